@@ -1,0 +1,484 @@
+// Independent test-vector generator for libvantor_aa.
+//
+// Every value is computed with ethers v6 primitives (keccak256, AbiCoder,
+// Interface, solidityPacked, getCreate2Address, Wallet) so that the C++
+// implementation can be cross-checked against a separate code base.
+//
+// Deterministic: all randomness comes from a seeded splitmix64 PRNG below.
+// Usage:  node generate.mjs [output-path]
+//         (default output: ../../tests/fixtures/vectors.json)
+
+import { writeFileSync, mkdirSync, readFileSync } from "node:fs";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import {
+  AbiCoder,
+  Interface,
+  Wallet,
+  ZeroAddress,
+  ZeroHash,
+  concat,
+  getBytes,
+  getCreate2Address,
+  hexlify,
+  keccak256,
+  solidityPacked,
+  toBeHex,
+  verifyMessage,
+  zeroPadValue,
+} from "ethers";
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const OUT = resolve(process.argv[2] ?? resolve(HERE, "../../tests/fixtures/vectors.json"));
+const ETHERS_VERSION = JSON.parse(
+  readFileSync(resolve(HERE, "node_modules/ethers/package.json"), "utf8"),
+).version;
+
+const SEED = 0x5eed4337n;
+const coder = AbiCoder.defaultAbiCoder();
+
+function assert(cond, msg) {
+  if (!cond) {
+    throw new Error("assertion failed: " + msg);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Seeded PRNG (splitmix64 on BigInt)
+// ---------------------------------------------------------------------------
+const MASK64 = (1n << 64n) - 1n;
+let state = SEED & MASK64;
+
+function next64() {
+  state = (state + 0x9e3779b97f4a7c15n) & MASK64;
+  let z = state;
+  z = ((z ^ (z >> 30n)) * 0xbf58476d1ce4e5b9n) & MASK64;
+  z = ((z ^ (z >> 27n)) * 0x94d049bb133111ebn) & MASK64;
+  return z ^ (z >> 31n);
+}
+
+// Uniform integer in [0, n) for small n (number).
+function randInt(n) {
+  return Number(next64() % BigInt(n));
+}
+
+function randBytes(len) {
+  const out = new Uint8Array(len);
+  for (let i = 0; i < len; i += 8) {
+    let v = next64();
+    for (let j = 0; j < 8 && i + j < len; j++) {
+      out[i + j] = Number(v & 0xffn);
+      v >>= 8n;
+    }
+  }
+  return out;
+}
+
+function randHex(len) {
+  return hexlify(randBytes(len));
+}
+
+function randAddress() {
+  return randHex(20);
+}
+
+// Random unsigned integer with a random bit length in [0, bits]
+// (so small, medium and full-width values all occur).
+function randUint(bits) {
+  const len = randInt(bits + 1);
+  if (len === 0) return 0n;
+  let v = 0n;
+  const words = Math.ceil(len / 64);
+  for (let i = 0; i < words; i++) v = (v << 64n) | next64();
+  v &= (1n << BigInt(len)) - 1n;
+  v |= 1n << BigInt(len - 1); // exact bit length
+  return v;
+}
+
+function pick(arr) {
+  return arr[randInt(arr.length)];
+}
+
+const MAX256 = (1n << 256n) - 1n;
+const MAX128 = (1n << 128n) - 1n;
+const MAX64 = (1n << 64n) - 1n;
+const SECP256K1_N = 0xfffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141n;
+
+// ---------------------------------------------------------------------------
+// 1. keccak
+// ---------------------------------------------------------------------------
+function genKeccak() {
+  const out = [];
+  const add = (bytes) => {
+    const input = hexlify(bytes);
+    out.push({ input, hash: keccak256(input) });
+  };
+  const sizes = [
+    0, 1, 2, 3, 7, 8, 31, 32, 33, 55, 56, 63, 64, 65, 127, 128, 134, 135, 136,
+    137, 200, 271, 272, 273, 407, 408, 409, 1000, 1088, 1089,
+  ];
+  for (const n of sizes) add(randBytes(n));
+  // constant-fill inputs
+  add(new Uint8Array(0).fill(0));
+  add(new Uint8Array(32).fill(0));
+  add(new Uint8Array(136).fill(0));
+  add(new Uint8Array(32).fill(0xff));
+  add(new Uint8Array(136).fill(0xff));
+  add(new Uint8Array(137).fill(0xff));
+  // larger random sizes up to 4 KiB
+  for (let i = 0; i < 6; i++) add(randBytes(1 + randInt(4096)));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// 2. eip191 (personal message over raw bytes)
+// ---------------------------------------------------------------------------
+function genEip191() {
+  const out = [];
+  const keys = [1n, SECP256K1_N - 1n, 2n, SECP256K1_N - 2n];
+  while (keys.length < 40) {
+    const k = (BigInt(randHex(32)) % (SECP256K1_N - 1n)) + 1n;
+    keys.push(k);
+  }
+  const msgSizes = [0, 32, 1, 31, 33, 32, 0, 64, 65, 136];
+  keys.forEach((k, i) => {
+    const privateKey = zeroPadValue(toBeHex(k), 32);
+    const wallet = new Wallet(privateKey);
+    const size = i < msgSizes.length ? msgSizes[i] : pick([0, 1, 32, 32, randInt(300)]);
+    const message = randHex(size);
+    const signature = wallet.signMessageSync(getBytes(message));
+    assert(getBytes(signature).length === 65, "signature length");
+    const v = getBytes(signature)[64];
+    assert(v === 27 || v === 28, "v is 27/28");
+    const s = BigInt("0x" + signature.slice(66, 130));
+    assert(s <= SECP256K1_N / 2n, "low-s");
+    assert(verifyMessage(getBytes(message), signature) === wallet.address, "recover");
+    out.push({
+      privateKey,
+      address: wallet.address.toLowerCase(),
+      message,
+      signature: signature.toLowerCase(),
+    });
+  });
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// 3./4. execute (single and batch)
+// ---------------------------------------------------------------------------
+const executeIface = new Interface([
+  "function execute(bytes32 mode, bytes executionCalldata)",
+]);
+// 0x01 followed by 31 zero bytes (right-padded)
+const BATCH_MODE = hexlify(concat(["0x01", new Uint8Array(31)]));
+
+function randTarget() {
+  const r = randInt(10);
+  if (r === 0) return ZeroAddress;
+  if (r === 1) return "0x" + "ff".repeat(20);
+  return randAddress();
+}
+
+function randValue() {
+  const r = randInt(8);
+  if (r === 0) return 0n;
+  if (r === 1) return 1n;
+  if (r === 2) return MAX256;
+  return randUint(256);
+}
+
+function randData() {
+  const r = randInt(8);
+  if (r === 0) return "0x";
+  if (r === 1) return randHex(4);
+  if (r === 2) return randHex(pick([1, 31, 32, 33, 36, 68]));
+  return randHex(randInt(400));
+}
+
+function genExecuteSingle() {
+  const out = [];
+  const fixed = [
+    [ZeroAddress, 0n, "0x"],
+    [randAddress(), 1n, "0x"],
+    [randAddress(), MAX256, "0x"],
+    [randAddress(), 0n, randHex(1)],
+    [randAddress(), 0n, randHex(4)],
+    [randAddress(), 0n, randHex(31)],
+    [randAddress(), 0n, randHex(32)],
+    [randAddress(), 0n, randHex(33)],
+    ["0x" + "ff".repeat(20), MAX256, randHex(64)],
+    [randAddress(), 10n ** 18n, randHex(68)],
+  ];
+  const cases = [...fixed];
+  while (cases.length < 40) cases.push([randTarget(), randValue(), randData()]);
+  for (const [target, value, data] of cases) {
+    const executionCalldata = solidityPacked(
+      ["address", "uint256", "bytes"],
+      [target, value, data],
+    );
+    assert(getBytes(executionCalldata).length === 52 + getBytes(data).length, "packed len");
+    const encoded = executeIface.encodeFunctionData("execute", [ZeroHash, executionCalldata]);
+    out.push({ target, value: value.toString(), data, encoded });
+  }
+  return out;
+}
+
+function genExecuteBatch() {
+  assert(BATCH_MODE === "0x01" + "00".repeat(31), "batch mode");
+  const out = [];
+  const counts = [0, 1, 2, 3, 4, 5, 1, 1, 1, 2];
+  while (counts.length < 40) counts.push(randInt(6));
+  counts.forEach((n, i) => {
+    const calls = [];
+    for (let j = 0; j < n; j++) {
+      let call;
+      if (i === 6) call = [ZeroAddress, 0n, "0x"];
+      else if (i === 7) call = ["0x" + "ff".repeat(20), MAX256, randHex(32)];
+      else if (i === 8) call = [randAddress(), 1n, randHex(33)];
+      else call = [randTarget(), randValue(), randData()];
+      calls.push(call);
+    }
+    const executionCalldata = coder.encode(["tuple(address,uint256,bytes)[]"], [calls]);
+    const encoded = executeIface.encodeFunctionData("execute", [BATCH_MODE, executionCalldata]);
+    out.push({
+      calls: calls.map(([target, value, data]) => ({ target, value: value.toString(), data })),
+      encoded,
+    });
+  });
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// 5. account (proxy init code, salt, counterfactual address, factory data)
+// ---------------------------------------------------------------------------
+const PROXY_PREFIX = "0x603d3d8160223d3973";
+const PROXY_SUFFIX =
+  "0x60095155f3363d3d373d3d363d7f360894a13ba1a3210667c828492db98dca3e2076cc3735a920a3ca505d382bbc545af43d6000803e6038573d6000fd5b3d6000f3";
+const initIface = new Interface([
+  "function initialize(bytes21,address,bytes,bytes,bytes[])",
+]);
+const factoryIface = new Interface([
+  "function deployWithFactory(address,bytes,bytes32)",
+]);
+
+function accountVector(implementation, factory, validator, owner, index) {
+  const initCode = concat([PROXY_PREFIX, implementation, PROXY_SUFFIX]);
+  assert(getBytes(PROXY_SUFFIX).length === 66, "proxy suffix length");
+  assert(getBytes(initCode).length === 95, "proxy creation code is 95 bytes");
+  const initCodeHash = keccak256(initCode);
+  const initializeData = initIface.encodeFunctionData("initialize", [
+    concat(["0x01", validator]),
+    ZeroAddress,
+    owner,
+    "0x",
+    [],
+  ]);
+  assert(getBytes(initializeData).length === 292, "initializeData is 292 bytes");
+  assert(initializeData.slice(0, 10) === "0x3c3b752b", "initialize selector 0x3c3b752b");
+  const salt = keccak256(solidityPacked(["bytes", "uint256"], [initializeData, index]));
+  const address = getCreate2Address(factory, salt, initCodeHash).toLowerCase();
+  const factoryData = factoryIface.encodeFunctionData("deployWithFactory", [
+    factory,
+    initializeData,
+    zeroPadValue(toBeHex(index), 32),
+  ]);
+  assert(getBytes(factoryData).length === 452, "factoryData is 452 bytes");
+  assert(factoryData.slice(0, 10) === "0xc5265d5d", "deployWithFactory selector 0xc5265d5d");
+  return {
+    implementation,
+    factory,
+    validator,
+    owner,
+    index,
+    initializeData,
+    salt,
+    initCodeHash,
+    address,
+    factoryData,
+  };
+}
+
+function genAccount() {
+  const out = [];
+  const rep = (b) => "0x" + b.repeat(20);
+  const f0 = accountVector(rep("11"), rep("22"), rep("33"), rep("44"), 0);
+  assert(
+    f0.initCodeHash === "0xed831a55dd0e6304ef245908b9e22e8918c31c9554203043c5985fbb89dc0df5",
+    "fixed example index 0: init code hash",
+  );
+  assert(
+    f0.salt === "0xef0f78a8a989e4120a2884fa29ea03be89f0122bbed0f6138a8f296cfc233f16",
+    "fixed example index 0: salt",
+  );
+  assert(f0.address === "0xc136e8e0c10b8774d9ea035c9a3c862f28e62565", "fixed example index 0: address");
+  assert(
+    keccak256(f0.factoryData) === "0xa3a14d3ed54b8a2ecfe0a28fd25dee2d3ad68640f9d1783b72b053a93099d18a",
+    "fixed example index 0: factory data keccak",
+  );
+  const f1 = accountVector(rep("11"), rep("22"), rep("33"), rep("44"), 1);
+  assert(
+    f1.salt === "0xf26ed1a590cf0a99eeac24bb76af7e334ccecc192702ca45cc6b7ec6c04aab46",
+    "fixed example index 1: salt",
+  );
+  assert(f1.address === "0xb1e695d5c3303d393acfd8384e9c1fe4ac154123", "fixed example index 1: address");
+  out.push(f0, f1);
+  out.push(accountVector(rep("11"), rep("22"), rep("33"), rep("44"), 4294967295));
+  out.push(accountVector(ZeroAddress, ZeroAddress, ZeroAddress, ZeroAddress, 0));
+  out.push(accountVector(rep("ff"), rep("ff"), rep("ff"), rep("ff"), 4294967295));
+  const indices = [0, 1, 4294967295, 2, 255, 256, 65535, 65536];
+  while (out.length < 40) {
+    const i = out.length;
+    const index = i - 5 < indices.length ? indices[i - 5] : Number(next64() & 0xffffffffn);
+    out.push(accountVector(randAddress(), randAddress(), randAddress(), randAddress(), index));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// 6. userOpHash (EntryPoint v0.7 getUserOpHash)
+// ---------------------------------------------------------------------------
+const ENTRY_POINT = "0x0000000071727De22E5E9d8BAf0edAc6f37da032";
+
+function userOpHash(op) {
+  const accountGasLimits = zeroPadValue(
+    toBeHex((op.verificationGasLimit << 128n) | op.callGasLimit),
+    32,
+  );
+  const gasFees = zeroPadValue(toBeHex((op.maxPriorityFeePerGas << 128n) | op.maxFeePerGas), 32);
+  const inner = keccak256(
+    coder.encode(
+      ["address", "uint256", "bytes32", "bytes32", "bytes32", "uint256", "bytes32", "bytes32"],
+      [
+        op.sender,
+        op.nonce,
+        keccak256(op.initCode),
+        keccak256(op.callData),
+        accountGasLimits,
+        op.preVerificationGas,
+        gasFees,
+        keccak256(op.paymasterAndData),
+      ],
+    ),
+  );
+  return keccak256(coder.encode(["bytes32", "address", "uint256"], [inner, ENTRY_POINT, op.chainId]));
+}
+
+function randU128() {
+  const r = randInt(8);
+  if (r === 0) return 0n;
+  if (r === 1) return MAX128;
+  if (r < 5) return randUint(32); // realistic gas-sized values
+  return randUint(128);
+}
+
+function genUserOpHash() {
+  const out = [];
+  const zeroOp = (sender, chainId) => ({
+    sender,
+    nonce: 0n,
+    initCode: "0x",
+    callData: "0x",
+    callGasLimit: 0n,
+    verificationGasLimit: 0n,
+    preVerificationGas: 0n,
+    maxFeePerGas: 0n,
+    maxPriorityFeePerGas: 0n,
+    paymasterAndData: "0x",
+    chainId,
+  });
+  const ops = [];
+  const check = zeroOp("0x" + "11".repeat(20), 1n);
+  assert(
+    userOpHash(check) === "0xe4754b546d82dd06e644d8c31a176639acde817ba827d93c72ab5122282f9f08",
+    "userOpHash check vector",
+  );
+  ops.push(check);
+  ops.push(zeroOp("0x" + "11".repeat(20), MAX64));
+  ops.push(zeroOp(ZeroAddress, 1n));
+  ops.push({
+    sender: "0x" + "ff".repeat(20),
+    nonce: MAX256,
+    initCode: randHex(20 + 100),
+    callData: randHex(100),
+    callGasLimit: MAX128,
+    verificationGasLimit: MAX128,
+    preVerificationGas: MAX256,
+    maxFeePerGas: MAX128,
+    maxPriorityFeePerGas: MAX128,
+    paymasterAndData: randHex(52),
+    chainId: MAX64,
+  });
+  const chains = [1n, MAX64, 10n, 137n, 8453n, 42161n, 11155111n, 31337n];
+  while (ops.length < 40) {
+    const r = randInt(4);
+    ops.push({
+      sender: randAddress(),
+      nonce: pick([0n, 1n, randUint(256), (randUint(192) << 64n) | randUint(64)]),
+      initCode: r === 0 ? randHex(20 + randInt(600)) : "0x",
+      callData: pick(["0x", randHex(4), randHex(randInt(1200))]),
+      callGasLimit: randU128(),
+      verificationGasLimit: randU128(),
+      preVerificationGas: pick([0n, randUint(32), randUint(256), MAX256]),
+      maxFeePerGas: randU128(),
+      maxPriorityFeePerGas: randU128(),
+      paymasterAndData: randInt(2) === 0 ? "0x" : randHex(52 + pick([0, 0, 1, 32, randInt(300)])),
+      chainId: randInt(2) === 0 ? pick(chains) : randUint(64),
+    });
+  }
+  for (const op of ops) {
+    out.push({
+      sender: op.sender,
+      nonce: op.nonce.toString(),
+      initCode: op.initCode,
+      callData: op.callData,
+      callGasLimit: op.callGasLimit.toString(),
+      verificationGasLimit: op.verificationGasLimit.toString(),
+      preVerificationGas: op.preVerificationGas.toString(),
+      maxFeePerGas: op.maxFeePerGas.toString(),
+      maxPriorityFeePerGas: op.maxPriorityFeePerGas.toString(),
+      paymasterAndData: op.paymasterAndData,
+      chainId: op.chainId.toString(),
+      hash: userOpHash(op),
+    });
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Assemble, validate and write
+// ---------------------------------------------------------------------------
+const vectors = {
+  meta: {
+    generator: "tools/vectors/generate.mjs",
+    ethers: ETHERS_VERSION,
+    seed: "0x" + SEED.toString(16),
+  },
+  keccak: genKeccak(),
+  eip191: genEip191(),
+  executeSingle: genExecuteSingle(),
+  executeBatch: genExecuteBatch(),
+  account: genAccount(),
+  userOpHash: genUserOpHash(),
+};
+
+// Every hex string must be lowercase with a 0x prefix.
+(function checkHex(v, path) {
+  if (typeof v === "string") {
+    if (v.startsWith("0x") || v.startsWith("0X")) {
+      assert(/^0x[0-9a-f]*$/.test(v) && v.length % 2 === 0, "lowercase even hex at " + path);
+    }
+  } else if (Array.isArray(v)) {
+    v.forEach((x, i) => checkHex(x, `${path}[${i}]`));
+  } else if (v && typeof v === "object") {
+    for (const [k, x] of Object.entries(v)) checkHex(x, `${path}.${k}`);
+  }
+})(vectors, "$");
+
+const text = JSON.stringify(vectors, null, 1) + "\n";
+mkdirSync(dirname(OUT), { recursive: true });
+writeFileSync(OUT, text);
+const counts = Object.entries(vectors)
+  .filter(([k]) => k !== "meta")
+  .map(([k, v]) => `${k}=${v.length}`)
+  .join(" ");
+console.log(`wrote ${OUT} (${text.length} bytes, ethers ${ETHERS_VERSION}): ${counts}`);
