@@ -1,0 +1,308 @@
+/*
+ * vantor_aa.h - C interface of libvantor_aa.
+ *
+ * Drives ERC-4337 smart accounts (Tessel accounts owned by one ECDSA key) on
+ * the EntryPoint v0.7: counterfactual addresses, call encoding, building,
+ * hashing, signing and serialising user operations.
+ *
+ * Conventions
+ *  - Every function that can fail returns an aa_status: AA_OK (0) on success,
+ *    one of the AA_ERR_* values otherwise. Many failures also record a
+ *    human-readable message, read with aa_get_last_error() on the same thread.
+ *    Nothing clears a message: it describes the most recent failure that
+ *    recorded one on that thread.
+ *  - Pointer arguments are checked first, in the documented order; the first
+ *    null one decides the status and records no message.
+ *  - On failure, output arguments are left untouched and nothing stays
+ *    allocated.
+ *  - Handles (aa_context, aa_signer, aa_account, aa_userop) are released only
+ *    by their own destroy functions. Byte buffers the library hands to the
+ *    host come from the C heap, carry an explicit length, are not
+ *    NUL-terminated, and are released with aa_free().
+ *  - Byte strings written as text are "0x" followed by two lowercase hex
+ *    digits per byte; 256-bit values are 32 bytes, big-endian.
+ *  - The library starts no thread and keeps no global state except the
+ *    per-thread message. Contexts, signers and accounts are only read by
+ *    operations and may be shared between threads as long as nobody changes
+ *    hooks or destroys them meanwhile; a user operation must not be used from
+ *    two threads at once.
+ */
+#ifndef VANTOR_AA_H
+#define VANTOR_AA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define AA_API __attribute__((visibility("default")))
+#else
+#define AA_API
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Status codes and error reporting                                          */
+/* ------------------------------------------------------------------------ */
+
+/** Outcome of an operation: 0 for success, one of AA_ERR_* otherwise. Middleware
+ *  callbacks return the same codes. */
+typedef int32_t aa_status;
+
+#define AA_OK 0                      /* success */
+#define AA_ERR_NULL_ARGUMENT 1       /* a required pointer argument is null */
+#define AA_ERR_OUT_OF_MEMORY 3       /* an allocation failed */
+#define AA_ERR_INVALID_PRIVATE_KEY 4 /* no usable private key */
+#define AA_ERR_INVALID_VERSION 5     /* the account version is not 0, 1 or 2 */
+#define AA_ERR_NULL_CONTEXT 6        /* the context handle is null */
+#define AA_ERR_NULL_ACCOUNT 7        /* the account handle is null */
+#define AA_ERR_NULL_USEROP 8         /* the user-operation handle is null */
+#define AA_ERR_ADDRESS_DERIVATION 9  /* computing the account address failed */
+#define AA_ERR_ENCODING 10           /* encoding call, batch or factory data failed */
+#define AA_ERR_HASH 11               /* computing the user-operation hash failed */
+#define AA_ERR_SIGNING 12            /* producing a signature failed */
+#define AA_ERR_RPC 13                /* endpoint, client set-up or an RPC call failed */
+#define AA_ERR_GAS_ESTIMATION 14     /* eth_estimateUserOperationGas failed */
+#define AA_ERR_PAYMASTER 15          /* using the paymaster service failed */
+#define AA_ERR_INVALID_CALLS 16      /* the call list is null or empty */
+#define AA_ERR_JSON_PARSE 18         /* JSON input null, unreadable, not an object, or incomplete */
+#define AA_ERR_JSON_SERIALIZE 19     /* producing JSON output failed */
+#define AA_ERR_NO_GAS_MIDDLEWARE 20  /* a send needs gas prices but no gas middleware is set */
+#define AA_ERR_RECEIPT_TIMEOUT 22    /* no receipt arrived within the time limit */
+#define AA_ERR_RECEIPT 23            /* receipt polling failed to run */
+#define AA_ERR_NULL_SIGNER 24        /* the signer, or what defines one, is null */
+
+/** The last message recorded on the calling thread, NUL-terminated, or "" when
+ *  there is none. Never null. The pointer stays valid, and the text unchanged,
+ *  until the next message is recorded on this thread; do not use it after the
+ *  thread ends. */
+AA_API const char* aa_get_last_error(void);
+
+/** Releases a buffer the library handed to the host (user-operation JSON,
+ *  receipt JSON, paymaster data). A null pointer is ignored. Never use it on a
+ *  handle. */
+AA_API void aa_free(void* ptr);
+
+/* ------------------------------------------------------------------------ */
+/* Opaque handles                                                            */
+/* ------------------------------------------------------------------------ */
+
+typedef struct aa_context aa_context; /* one chain and one JSON-RPC endpoint, with hooks */
+typedef struct aa_signer aa_signer;   /* a key holder: local key or host callbacks */
+typedef struct aa_account aa_account; /* a Tessel smart account over a context and a signer */
+typedef struct aa_userop aa_userop;   /* a user-operation record */
+
+/* ------------------------------------------------------------------------ */
+/* Hooks                                                                     */
+/* ------------------------------------------------------------------------ */
+
+/** Fee values filled by a gas middleware. */
+typedef struct aa_gas_price {
+    uint64_t max_fee_per_gas;          /* becomes maxFeePerGas */
+    uint64_t max_priority_fee_per_gas; /* becomes maxPriorityFeePerGas */
+} aa_gas_price;
+
+/** Gas middleware: fills *out for a send on ctx and returns AA_OK, or returns a
+ *  non-zero status (after recording a message), which ends the send with that
+ *  status. Called on the sending thread. */
+typedef aa_status (*aa_gas_middleware_fn)(aa_context* ctx, aa_gas_price* out);
+
+/** Sponsorship data filled by a paymaster middleware. */
+typedef struct aa_paymaster_result {
+    uint8_t paymaster[20];                     /* paymaster contract address */
+    uint64_t paymaster_verification_gas_limit; /* not read by the library */
+    uint64_t paymaster_post_op_gas_limit;      /* read in the stub phase */
+    uint8_t* paymaster_data;                   /* C-heap buffer handed to the library, or none */
+    size_t paymaster_data_len;                 /* 0 means no data; the pointer is then ignored */
+} aa_paymaster_result;
+
+/** Paymaster middleware: given the user operation as compact JSON text (not
+ *  NUL-terminated), the EntryPoint address text, the chain id and whether
+ *  final data (is_final != 0) or stub data (0) is asked for, fills *out and
+ *  returns AA_OK, or returns a non-zero status (after recording a message).
+ *  On AA_OK the library takes paymaster_data (when both pointer and length are
+ *  non-zero) and releases it with free(). */
+typedef aa_status (*aa_paymaster_middleware_fn)(aa_context* ctx, const uint8_t* user_op_json,
+                                                size_t user_op_json_len, const char* entry_point,
+                                                uint64_t chain_id, int32_t is_final,
+                                                aa_paymaster_result* out);
+
+/** HTTP transport: POSTs body (compact JSON, not NUL-terminated) to url with
+ *  content type application/json and returns 0 with the response body in
+ *  *out_response / *out_response_len, or non-zero when no response body was
+ *  obtained. On 0 the library copies the body and releases *out_response with
+ *  free(), so it must come from the C heap (null is allowed with length 0).
+ *  url and body are valid only during the call. */
+typedef int (*aa_http_transport_fn)(void* user_data, const char* url, const uint8_t* body,
+                                    size_t body_len, uint8_t** out_response,
+                                    size_t* out_response_len);
+
+/* ------------------------------------------------------------------------ */
+/* Context                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/** Creates a context for chain_id. rpc_url, when non-empty, is the JSON-RPC
+ *  endpoint; otherwise the hosted endpoint is addressed by project_id and
+ *  chain_id. reserved is kept and never read. The texts are copied; a null
+ *  text reads as the empty text. Checks: out_context (AA_ERR_NULL_ARGUMENT).
+ *  Release with aa_context_destroy, after every account made from it. */
+AA_API aa_status aa_context_create(const char* project_id, const char* reserved,
+                                   const char* rpc_url, uint64_t chain_id,
+                                   aa_context** out_context);
+
+/** Releases a context. Accounts made from it must be destroyed first.
+ *  Checks: ctx (AA_ERR_NULL_CONTEXT). */
+AA_API aa_status aa_context_destroy(aa_context* ctx);
+
+/** Installs (or with null removes) the gas middleware. Checks: ctx
+ *  (AA_ERR_NULL_CONTEXT). */
+AA_API aa_status aa_context_set_gas_middleware(aa_context* ctx, aa_gas_middleware_fn middleware);
+
+/** Installs (or with null removes) the paymaster middleware. Checks: ctx
+ *  (AA_ERR_NULL_CONTEXT). */
+AA_API aa_status aa_context_set_paymaster_middleware(aa_context* ctx,
+                                                     aa_paymaster_middleware_fn middleware);
+
+/** Installs (or with null removes) the HTTP transport; user_data is stored
+ *  either way and passed back as the transport's first argument. Checks: ctx
+ *  (AA_ERR_NULL_CONTEXT). */
+AA_API aa_status aa_context_set_http_transport(aa_context* ctx, aa_http_transport_fn transport,
+                                               void* user_data);
+
+/* ------------------------------------------------------------------------ */
+/* Signers                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/** Creates a signer holding a copy of the 32-byte secp256k1 private key
+ *  (big-endian). The key never leaves the handle and is wiped when it is
+ *  destroyed. Checks: out_signer (AA_ERR_NULL_ARGUMENT), private_key
+ *  (AA_ERR_INVALID_PRIVATE_KEY). A key of 0 or not below the group order
+ *  fails with AA_ERR_INVALID_PRIVATE_KEY. Release with aa_signer_destroy. */
+AA_API aa_status aa_signer_local(const uint8_t* private_key, aa_signer** out_signer);
+
+/** Creates a signer over a fresh key from the operating system's secure random
+ *  source. The key cannot be read back. Checks: out_signer
+ *  (AA_ERR_NULL_ARGUMENT). Release with aa_signer_destroy. */
+AA_API aa_status aa_signer_generate(aa_signer** out_signer);
+
+/** Host callbacks of a custom signer. Each signing callback fills the 65-byte
+ *  output with r || s || v and returns 0, or returns non-zero on failure; the
+ *  input and output pointers are valid only during the call. */
+typedef int (*aa_sign_hash_fn)(void* user_data, const uint8_t* hash32, uint8_t* out_sig65);
+typedef int (*aa_sign_message_fn)(void* user_data, const uint8_t* message, size_t message_len,
+                                  uint8_t* out_sig65);
+typedef int (*aa_sign_typed_data_hash_fn)(void* user_data, const uint8_t* hash32,
+                                          uint8_t* out_sig65);
+typedef void (*aa_get_address_fn)(void* user_data, uint8_t* out_address20);
+
+typedef struct aa_signer_callbacks {
+    aa_sign_hash_fn sign_hash;                       /* signs a 32-byte digest as given */
+    aa_sign_message_fn sign_message;                 /* signs a message; applies EIP-191 itself.
+                                                        message is null when message_len is 0 */
+    aa_sign_typed_data_hash_fn sign_typed_data_hash; /* signs a 32-byte typed-data digest */
+    aa_get_address_fn get_address;                   /* fills the 20-byte signer address */
+} aa_signer_callbacks;
+
+/** Creates a signer that hands every operation to the host's callbacks. The
+ *  record and everything user_data refers to must stay valid until the signer
+ *  is destroyed; all four callbacks must be set. No callback is called here.
+ *  Checks: out_signer (AA_ERR_NULL_ARGUMENT), callbacks (AA_ERR_NULL_SIGNER).
+ *  Release with aa_signer_destroy. */
+AA_API aa_status aa_signer_custom(const aa_signer_callbacks* callbacks, void* user_data,
+                                  aa_signer** out_signer);
+
+/** Releases a signer (a null handle is ignored). Accounts made over it must be
+ *  destroyed first. */
+AA_API void aa_signer_destroy(aa_signer* signer);
+
+/* ------------------------------------------------------------------------ */
+/* Account                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/** Creates a Tessel account of the given version (0, 1 or 2) and index over
+ *  ctx and signer, computing its counterfactual address. The account borrows
+ *  both: destroy it before either. Checks: out_account (AA_ERR_NULL_ARGUMENT),
+ *  ctx (AA_ERR_NULL_CONTEXT), signer (AA_ERR_NULL_SIGNER). Release with
+ *  aa_account_destroy. */
+AA_API aa_status aa_account_create(aa_context* ctx, aa_signer* signer, uint32_t version,
+                                   uint32_t index, aa_account** out_account);
+
+/** Copies the account's 20-byte address into out_address20 (no text, no NUL).
+ *  Checks: account (AA_ERR_NULL_ACCOUNT), out_address20 (AA_ERR_NULL_ARGUMENT). */
+AA_API aa_status aa_account_get_address(const aa_account* account, uint8_t* out_address20);
+
+/** Releases an account; its context and signer are untouched. Checks: account
+ *  (AA_ERR_NULL_ACCOUNT). */
+AA_API aa_status aa_account_destroy(aa_account* account);
+
+/* ------------------------------------------------------------------------ */
+/* User operations                                                           */
+/* ------------------------------------------------------------------------ */
+
+/** One call of the account. */
+typedef struct aa_call {
+    uint8_t target[20];  /* address to call */
+    uint8_t value[32];   /* wei sent with the call, big-endian unsigned 256-bit */
+    const uint8_t* data; /* call data; null means empty whatever data_len holds */
+    size_t data_len;     /* number of bytes at data */
+} aa_call;
+
+/** Builds a user operation of the account from calls_len calls (one call: the
+ *  single execute encoding; more: the batch encoding) with nonce 0, the
+ *  account's deployment init code, zero gas and fee fields, no paymaster and
+ *  a zero signature. The record copies what it needs and may outlive the
+ *  account and its context. Checks: out_userop (AA_ERR_NULL_ARGUMENT), account
+ *  (AA_ERR_NULL_ACCOUNT), calls (AA_ERR_INVALID_CALLS), calls_len 0
+ *  (AA_ERR_INVALID_CALLS). Release with aa_userop_destroy. */
+AA_API aa_status aa_userop_build(const aa_account* account, const aa_call* calls, size_t calls_len,
+                                 aa_userop** out_userop);
+
+/** Releases a user-operation record. Checks: userop (AA_ERR_NULL_USEROP). */
+AA_API aa_status aa_userop_destroy(aa_userop* userop);
+
+/** Writes the 32-byte EntryPoint v0.7 user-operation hash of the record (bound
+ *  to the record's chain id) to out_user_op_hash. The account is checked but
+ *  does not affect the result. Checks: userop (AA_ERR_NULL_USEROP), account
+ *  (AA_ERR_NULL_ACCOUNT), out_user_op_hash (AA_ERR_NULL_ARGUMENT). */
+AA_API aa_status aa_userop_hash(const aa_userop* userop, const aa_account* account,
+                                uint8_t* out_user_op_hash);
+
+/** Signs the record's hash with the account's signer (EIP-191 personal message
+ *  of the 32 hash bytes) and stores the 65-byte signature in the record.
+ *  Checks: userop (AA_ERR_NULL_USEROP), account (AA_ERR_NULL_ACCOUNT). */
+AA_API aa_status aa_userop_sign(aa_userop* userop, const aa_account* account);
+
+/** Writes the record as compact JSON text with the keys sender, nonce,
+ *  initCode, callData, callGasLimit, verificationGasLimit, preVerificationGas,
+ *  maxFeePerGas, maxPriorityFeePerGas, paymasterAndData, signature (every value
+ *  a hex string). The text (not NUL-terminated) is released with aa_free.
+ *  Checks: userop (AA_ERR_NULL_USEROP), out_json, out_json_len
+ *  (AA_ERR_NULL_ARGUMENT). */
+AA_API aa_status aa_userop_to_json(const aa_userop* userop, uint8_t** out_json,
+                                   size_t* out_json_len);
+
+/** Merges a gas result object (keys callGasLimit, verificationGasLimit,
+ *  preVerificationGas, maxFeePerGas, maxPriorityFeePerGas, each an optional
+ *  hex string) into the record; other keys are ignored, and a key whose value
+ *  is not a readable hex string of the field's width is skipped. json need
+ *  not be NUL-terminated. Checks: userop (AA_ERR_NULL_USEROP), json
+ *  (AA_ERR_JSON_PARSE). */
+AA_API aa_status aa_userop_apply_gas_json(aa_userop* userop, const uint8_t* json, size_t json_len);
+
+/** Merges a paymaster result object into the record's paymasterAndData:
+ *  "paymaster" (address) and "paymasterData" (hex) are required;
+ *  "paymasterVerificationGasLimit" and "paymasterPostOpGasLimit" (hex, up to
+ *  32 digits) are optional and 0 where absent or unreadable. The stored layout
+ *  is address || verification gas limit (16 bytes) || post-op gas limit
+ *  (16 bytes) || data. Checks: userop (AA_ERR_NULL_USEROP), json
+ *  (AA_ERR_JSON_PARSE). */
+AA_API aa_status aa_userop_apply_paymaster_json(aa_userop* userop, const uint8_t* json,
+                                                size_t json_len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VANTOR_AA_H */

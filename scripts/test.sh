@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite: a regular build with warnings as
+# errors, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/deps.sh"
+
+echo "== build and test (warnings as errors)"
+bash "$root/scripts/build.sh" "$root/build-test" -DVANTOR_AA_WERROR=ON
+ctest --test-dir "$root/build-test" --output-on-failure -j "$(nproc)"
+
+echo "== build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
+bash "$root/scripts/build.sh" "$root/build-asan" -DVANTOR_AA_SANITIZE=ON -DVANTOR_AA_WERROR=ON
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$root/build-asan" --output-on-failure -j "$(nproc)"

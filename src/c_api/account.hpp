@@ -1,0 +1,18 @@
+// The record behind aa_account.
+#pragma once
+
+#include <cstdint>
+
+#include "c_api/context.hpp"
+#include "primitives/address.hpp"
+#include "signers/handle.hpp"
+
+struct aa_account {
+    aa_context* context;                     // borrowed
+    aa_signer* signer;                       // borrowed
+    vantor::signers::Signer validatorSigner;  // bound to the signer handle's state
+    std::uint32_t index;
+    std::uint8_t version;
+    vantor::Address owner;
+    vantor::Address address;
+};

@@ -1,0 +1,79 @@
+#include <cstring>
+
+#include "c_api/last_error.hpp"
+#include "c_api/userop_record.hpp"
+#include "core/apply.hpp"
+#include "json/owned.hpp"
+#include "utils/hex.hpp"
+#include "vantor_aa.h"
+
+using vantor::capi::setLastError;
+namespace core = vantor::core;
+namespace json = vantor::json;
+
+namespace {
+
+std::string_view textOf(const uint8_t* json, size_t len) noexcept {
+    return std::string_view(reinterpret_cast<const char*>(json), len);
+}
+
+}  // namespace
+
+extern "C" {
+
+AA_API aa_status aa_userop_apply_gas_json(aa_userop* userop, const uint8_t* json_text, size_t json_len) {
+    if (userop == nullptr) return AA_ERR_NULL_USEROP;
+    if (json_text == nullptr) return AA_ERR_JSON_PARSE;
+    const vantor::Allocator heap = vantor::cHeap();
+    auto parsed = json::parse(heap, textOf(json_text, json_len));
+    if (!parsed) {
+        setLastError({"failed to parse gas JSON"});
+        return AA_ERR_JSON_PARSE;
+    }
+    const json::OwnedValue doc(heap, *parsed);
+    if (!doc->isObject()) return AA_ERR_JSON_PARSE;
+
+    core::UserOp& op = userop->op;
+    if (auto v = core::readHexField(doc.get(), "callGasLimit", core::kDigits128)) op.callGasLimit = v->low128();
+    if (auto v = core::readHexField(doc.get(), "verificationGasLimit", core::kDigits128))
+        op.verificationGasLimit = v->low128();
+    if (auto v = core::readHexField(doc.get(), "preVerificationGas", core::kDigits256)) op.preVerificationGas = *v;
+    if (auto v = core::readHexField(doc.get(), "maxFeePerGas", core::kDigits128)) op.maxFeePerGas = v->low128();
+    if (auto v = core::readHexField(doc.get(), "maxPriorityFeePerGas", core::kDigits128))
+        op.maxPriorityFeePerGas = v->low128();
+    return AA_OK;
+}
+
+AA_API aa_status aa_userop_apply_paymaster_json(aa_userop* userop, const uint8_t* json_text, size_t json_len) {
+    if (userop == nullptr) return AA_ERR_NULL_USEROP;
+    if (json_text == nullptr) return AA_ERR_JSON_PARSE;
+    const vantor::Allocator heap = vantor::cHeap();
+    auto parsed = json::parse(heap, textOf(json_text, json_len));
+    if (!parsed) {
+        setLastError({"failed to parse paymaster JSON"});
+        return AA_ERR_JSON_PARSE;
+    }
+    const json::OwnedValue doc(heap, *parsed);
+    if (!doc->isObject()) return AA_ERR_JSON_PARSE;
+    const json::Value* paymaster = doc->find("paymaster");
+    if (paymaster == nullptr || !paymaster->isString()) return AA_ERR_JSON_PARSE;
+    const json::Value* data = doc->find("paymasterData");
+    if (data == nullptr || !data->isString()) return AA_ERR_JSON_PARSE;
+    auto address = vantor::Address::fromHex(paymaster->str());
+    if (!address) return AA_ERR_JSON_PARSE;
+
+    const vantor::Allocator a = userop->arena.allocator();
+    auto decoded = vantor::hex::hexToBytes(a, data->str());
+    if (!decoded) return AA_ERR_JSON_PARSE;
+    // Optional limits of an ERC-7677 result; 0 where absent or unreadable.
+    const auto verification = core::readHexField(doc.get(), "paymasterVerificationGasLimit", core::kDigits128);
+    const auto post_op = core::readHexField(doc.get(), "paymasterPostOpGasLimit", core::kDigits128);
+    auto packed = core::packPaymasterAndData(a, *address, verification ? verification->low128() : 0,
+                                             post_op ? post_op->low128() : 0, *decoded);
+    a.freeBytes(*decoded);
+    if (!packed) return AA_ERR_OUT_OF_MEMORY;
+    userop->op.paymasterAndData = *packed;
+    return AA_OK;
+}
+
+}  // extern "C"

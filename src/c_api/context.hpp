@@ -1,0 +1,20 @@
+// The context record behind aa_context.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "utils/alloc.hpp"
+#include "vantor_aa.h"
+
+struct aa_context {
+    vantor::Allocator allocator;
+    std::string_view project_id;  // owned; empty owns nothing
+    std::string_view reserved;    // owned; kept and never read
+    std::string_view rpc_url;     // owned; empty selects the hosted endpoint
+    std::uint64_t chain_id;
+    aa_gas_middleware_fn gas_middleware;
+    aa_paymaster_middleware_fn paymaster_middleware;
+    aa_http_transport_fn http_transport;
+    void* http_transport_user_data;
+};

@@ -1,0 +1,133 @@
+#include <cstring>
+#include <new>
+
+#include "c_api/account.hpp"
+#include "c_api/calls.hpp"
+#include "c_api/last_error.hpp"
+#include "c_api/userop_record.hpp"
+#include "core/create2.hpp"
+#include "validators/ecdsa.hpp"
+
+using vantor::capi::setLastError;
+namespace core = vantor::core;
+
+namespace {
+
+// Fills a freshly constructed record; the caller releases it on failure.
+aa_status buildInto(aa_userop& rec, const aa_account& account, const aa_call* calls, size_t calls_len) noexcept {
+    const vantor::Allocator a = rec.arena.allocator();
+    auto copied = vantor::capi::copyCalls(a, calls, calls_len);
+    if (!copied) return AA_ERR_OUT_OF_MEMORY;
+    auto call_data = vantor::capi::encodeCalls(a, *copied);
+    if (!call_data) {
+        setLastError({calls_len == 1 ? "failed to encode execute calldata" : "failed to encode batch execute calldata"});
+        return AA_ERR_ENCODING;
+    }
+    auto factory_data = core::buildFactoryCalldata(a, account.owner, vantor::U256::fromU64(account.index),
+                                                   account.version);
+    if (!factory_data) {
+        setLastError({"failed to build factory calldata"});
+        return AA_ERR_ENCODING;
+    }
+    auto meta = core::metaFactory();
+    if (!meta) return AA_ERR_ENCODING;
+    auto* init_code = static_cast<std::uint8_t*>(a.alloc(20 + factory_data->size(), 1));
+    auto* signature = static_cast<std::uint8_t*>(a.alloc(65, 1));
+    if (init_code == nullptr || signature == nullptr) return AA_ERR_OUT_OF_MEMORY;
+    std::memcpy(init_code, meta->bytes.data(), 20);
+    std::memcpy(init_code + 20, factory_data->data(), factory_data->size());
+    std::memset(signature, 0, 65);
+
+    rec.op = core::UserOp{};
+    rec.op.sender = account.address;
+    rec.op.initCode = {init_code, 20 + factory_data->size()};
+    rec.op.callData = *call_data;
+    rec.signature = std::span<const std::uint8_t, 65>(signature, 65);
+    rec.chainId = account.context->chain_id;
+    return AA_OK;
+}
+
+void releaseRecord(aa_userop* rec) noexcept {
+    const vantor::Allocator parent = rec->arena.parent();
+    rec->~aa_userop();
+    parent.free(rec, sizeof(aa_userop));
+}
+
+bool entryPoint(vantor::Address& out) noexcept {
+    auto ep = vantor::Address::fromHex(core::kEntryPointText);
+    if (!ep) return false;
+    out = *ep;
+    return true;
+}
+
+vantor::crypto::Digest recordHash(const aa_userop& rec, const vantor::Address& ep) noexcept {
+    return core::computeHash(rec.op, ep, vantor::U256::fromU64(rec.chainId));
+}
+
+}  // namespace
+
+extern "C" {
+
+AA_API aa_status aa_userop_build(const aa_account* account, const aa_call* calls, size_t calls_len,
+                                 aa_userop** out_userop) {
+    if (out_userop == nullptr) return AA_ERR_NULL_ARGUMENT;
+    if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
+    if (calls == nullptr || calls_len == 0) return AA_ERR_INVALID_CALLS;
+    const vantor::Allocator parent = account->context->allocator;
+    auto* rec = static_cast<aa_userop*>(parent.alloc(sizeof(aa_userop), alignof(aa_userop)));
+    if (rec == nullptr) return AA_ERR_OUT_OF_MEMORY;
+    new (rec) aa_userop(parent);
+    const aa_status st = buildInto(*rec, *account, calls, calls_len);
+    if (st != AA_OK) {
+        releaseRecord(rec);
+        return st;
+    }
+    *out_userop = rec;
+    return AA_OK;
+}
+
+AA_API aa_status aa_userop_destroy(aa_userop* userop) {
+    if (userop == nullptr) return AA_ERR_NULL_USEROP;
+    releaseRecord(userop);
+    return AA_OK;
+}
+
+AA_API aa_status aa_userop_hash(const aa_userop* userop, const aa_account* account, uint8_t* out_user_op_hash) {
+    if (userop == nullptr) return AA_ERR_NULL_USEROP;
+    if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
+    if (out_user_op_hash == nullptr) return AA_ERR_NULL_ARGUMENT;
+    vantor::Address ep;
+    if (!entryPoint(ep)) return AA_ERR_HASH;
+    const auto h = recordHash(*userop, ep);
+    std::memcpy(out_user_op_hash, h.data(), h.size());
+    return AA_OK;
+}
+
+AA_API aa_status aa_userop_sign(aa_userop* userop, const aa_account* account) {
+    if (userop == nullptr) return AA_ERR_NULL_USEROP;
+    if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
+    vantor::Address ep;
+    if (!entryPoint(ep)) return AA_ERR_SIGNING;
+    const vantor::validators::EcdsaValidator validator{account->validatorSigner};
+    auto sig = validator.signUserOpImpl(recordHash(*userop, ep));
+    if (!sig) {
+        setLastError({"ECDSA signing failed"});
+        return AA_ERR_SIGNING;
+    }
+    auto stored = userop->arena.allocator().dupBytes(*sig);
+    if (!stored) return AA_ERR_OUT_OF_MEMORY;
+    userop->signature = std::span<const std::uint8_t, 65>(stored->data(), 65);
+    return AA_OK;
+}
+
+AA_API aa_status aa_userop_to_json(const aa_userop* userop, uint8_t** out_json, size_t* out_json_len) {
+    if (userop == nullptr) return AA_ERR_NULL_USEROP;
+    if (out_json == nullptr || out_json_len == nullptr) return AA_ERR_NULL_ARGUMENT;
+    auto text = core::toJsonText(userop->op, userop->signature, vantor::cHeap());
+    if (!text) return text.error() == vantor::Failure::OutOfMemory ? AA_ERR_OUT_OF_MEMORY : AA_ERR_JSON_SERIALIZE;
+    *out_json = reinterpret_cast<uint8_t*>(const_cast<char*>(text->data()));
+    *out_json_len = text->size();
+    return AA_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,22 @@
+#include "core/root.hpp"
+
+#include <charconv>
+
+#include "core/deployment.hpp"
+#include "utils/byte_buffer.hpp"
+
+namespace vantor::core {
+
+Result<std::string_view> buildRpcUrl(Allocator a, std::string_view projectId, std::uint64_t chainId) noexcept {
+    char digits[20];
+    auto r = std::to_chars(digits, digits + sizeof digits, chainId);
+    ByteBuffer buf(a);
+    buf.append(deployment().hostedBaseUrl);
+    buf.append("/api/v3/");
+    buf.append(projectId);
+    buf.append("/chain/");
+    buf.append(digits, static_cast<std::size_t>(r.ptr - digits));
+    return buf.take();
+}
+
+}  // namespace vantor::core

@@ -1,0 +1,63 @@
+// Failure kinds: every internal operation returns its result or one of these.
+// The name of a kind is the single UpperCamelCase word that messages append.
+#pragma once
+
+#include <expected>
+
+namespace vantor {
+
+enum class Failure {
+    OutOfMemory,
+    InvalidHexCharacter,
+    InvalidAddressLength,
+    // local signer set-up
+    InvalidPrivateKey,
+    FailedInitialize,
+    ErrorInvalidKey,
+    ErrorSignFailed,
+    InvalidRecoveryID,
+    RecoverFailed,
+    // signing
+    SigningFailed,
+    RpcError,
+    InvalidResponse,
+    InvalidSignature,
+    // JSON reader
+    UnexpectedEndOfInput,
+    UnexpectedToken,
+    InvalidNumber,
+    InvalidString,
+    InvalidEscape,
+    InvalidUtf8,
+    TrailingCharacters,
+    DuplicateField,
+    NestingTooDeep,
+    // JSON writer
+    InvalidValue,
+    // JSON-RPC client
+    HttpTransportFailed,
+    InvalidJsonRpcResponse,
+    JsonRpcError,
+    MissingResult,
+    StreamTooLong,
+    UnexpectedCharacter,
+    InvalidFormat,
+    // services
+    UnexpectedResponse,
+    MissingField,
+    Overflow,
+    InvalidCharacter,
+};
+
+// The kind's name; never null.
+const char* failureName(Failure f) noexcept;
+
+template <class T>
+using Result = std::expected<T, Failure>;
+
+// A success value that carries nothing.
+using Status = std::expected<void, Failure>;
+
+inline std::unexpected<Failure> fail(Failure f) noexcept { return std::unexpected<Failure>(f); }
+
+}  // namespace vantor

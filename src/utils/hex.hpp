@@ -1,0 +1,55 @@
+// Hex text <-> bytes. Input accepts an optional "0x"/"0X" prefix and either
+// case; output is "0x" followed by two lowercase digits per byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "utils/alloc.hpp"
+#include "utils/failure.hpp"
+
+namespace vantor::hex {
+
+// Value of a hex digit, or -1.
+inline int digitValue(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// `text` without a leading "0x"/"0X" (only when at least two characters long).
+std::string_view stripPrefix(std::string_view text) noexcept;
+
+// Decodes hex text into bytes from `a`. An odd digit count reads the first
+// digit alone as the low nibble of byte 0. Empty input (or a bare prefix)
+// gives an empty result that owns nothing.
+Result<std::span<std::uint8_t>> hexToBytes(Allocator a, std::string_view text) noexcept;
+
+// "0x" and 2n lowercase digits, in a block of exactly 2n + 2 bytes from `a`.
+Result<std::string_view> bytesToHex(Allocator a, std::span<const std::uint8_t> bytes) noexcept;
+
+// Number of bytes `text` decodes to (an odd digit count rounds up).
+std::size_t decodedLength(std::string_view text) noexcept;
+
+// Decodes `text` into `out`, which holds decodedLength(text) bytes; false on a
+// non-hex character (`out` is then partly written).
+bool decodeInto(std::string_view text, std::uint8_t* out) noexcept;
+
+// Writes the 2n lowercase digits of `bytes` (no prefix) to `out`.
+void writeDigits(std::span<const std::uint8_t> bytes, char* out) noexcept;
+
+}  // namespace vantor::hex
+
+#include "primitives/uint.hpp"
+
+namespace vantor::hex {
+
+// A hex quantity: optional prefix, then at most `max_digits` hex digits
+// (leading zeros count; nothing left reads as 0). Failures: Overflow (too many
+// digits) and InvalidCharacter. `max_digits` is at most 64.
+Result<U256> parseQuantity(std::string_view text, std::size_t max_digits) noexcept;
+
+}  // namespace vantor::hex
