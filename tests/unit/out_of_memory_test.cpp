@@ -10,6 +10,7 @@
 
 #include "c_api/last_error.hpp"
 #include "c_api/userop_record.hpp"
+#include "signers/handle.hpp"
 #include "support/handles.hpp"
 #include "utils/alloc.hpp"
 
@@ -198,4 +199,27 @@ TEST(OutOfMemory, SignAndApplyIntoAFullArena) {
         EXPECT_EQ(f.message, "failed to parse gas JSON");
     }
     EXPECT_TRUE(op->op.callGasLimit == 5);
+}
+
+TEST(OutOfMemory, HashingAndSigningTouchNoHeap) {
+    const auto key = test::key32(1);
+    auto ctx = test::makeContext();
+    auto signer = test::makeLocalSigner(key.data());
+    auto account = test::makeAccount(ctx.get(), signer.get());
+    aa_call call{};
+    aa_userop* raw = nullptr;
+    ASSERT_EQ(aa_userop_build(account.get(), &call, 1, &raw), AA_OK);
+    test::UserOp op(raw);
+
+    failHeapAllocationsFrom(1);
+    std::uint8_t hash[32];
+    const aa_status hashed = aa_userop_hash(op.get(), account.get(), hash);
+    const signers::Signer s = signers::bindSigner(*signer);
+    const bool signed_hash = s.signHash(s.context, crypto::Digest{}).has_value();
+    const bool signed_message = s.signMessage(s.context, std::span<const std::uint8_t>(hash, 32)).has_value();
+    const std::uint64_t attempts = heapAllocationCount();
+    failHeapAllocationsFrom(0);
+    EXPECT_EQ(hashed, AA_OK);
+    EXPECT_TRUE(signed_hash && signed_message);
+    EXPECT_EQ(attempts, 0u);
 }
