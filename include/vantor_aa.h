@@ -187,6 +187,14 @@ AA_API aa_status aa_signer_local(const uint8_t* private_key, aa_signer** out_sig
  *  (AA_ERR_NULL_ARGUMENT). Release with aa_signer_destroy. */
 AA_API aa_status aa_signer_generate(aa_signer** out_signer);
 
+/** Creates a signer that asks the JSON-RPC endpoint at url to sign: messages
+ *  through "personal_sign", digests through "eth_sign", for the declared
+ *  20-byte address. Requests always go through the library's own HTTPS client
+ *  (never a context's transport). The URL is copied and not checked here.
+ *  Checks: out_signer (AA_ERR_NULL_ARGUMENT), url (AA_ERR_NULL_SIGNER),
+ *  address (AA_ERR_NULL_ARGUMENT). Release with aa_signer_destroy. */
+AA_API aa_status aa_signer_rpc(const char* url, const uint8_t* address, aa_signer** out_signer);
+
 /** Host callbacks of a custom signer. Each signing callback fills the 65-byte
  *  output with r || s || v and returns 0, or returns non-zero on failure; the
  *  input and output pointers are valid only during the call. */
@@ -300,6 +308,50 @@ AA_API aa_status aa_userop_apply_gas_json(aa_userop* userop, const uint8_t* json
  *  (AA_ERR_JSON_PARSE). */
 AA_API aa_status aa_userop_apply_paymaster_json(aa_userop* userop, const uint8_t* json,
                                                 size_t json_len);
+
+/* ------------------------------------------------------------------------ */
+/* Network                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/** Built-in gas middleware: asks the context's endpoint (its RPC URL, or the
+ *  hosted endpoint) for "vantor_getUserOperationGasPrice" and fills *out with
+ *  the "fast" tier (low 64 bits of each value). Install with
+ *  aa_context_set_gas_middleware or call directly. Checks: ctx
+ *  (AA_ERR_NULL_CONTEXT), out (AA_ERR_NULL_ARGUMENT); failures: AA_ERR_RPC. */
+AA_API aa_status aa_gas_vantor(aa_context* ctx, aa_gas_price* out);
+
+/** Built-in paymaster middleware: asks the context's endpoint for ERC-7677
+ *  stub data ("pm_getPaymasterStubData", is_final 0) or final data
+ *  ("pm_getPaymasterData") for the user operation given as JSON text, and
+ *  fills *out. When called directly, release out->paymaster_data with aa_free
+ *  when out->paymaster_data_len is non-zero. Checks: ctx (AA_ERR_NULL_CONTEXT),
+ *  out (AA_ERR_NULL_ARGUMENT), user_op_json (AA_ERR_PAYMASTER); failures:
+ *  AA_ERR_PAYMASTER, AA_ERR_OUT_OF_MEMORY. */
+AA_API aa_status aa_paymaster_vantor(aa_context* ctx, const uint8_t* user_op_json, size_t user_op_json_len,
+                                     const char* entry_point, uint64_t chain_id, int32_t is_final,
+                                     aa_paymaster_result* out);
+
+/** Sends calls_len calls from the account in one blocking call: reads the
+ *  nonce, encodes the calls (with deployment data while the nonce is 0), takes
+ *  fees from the gas middleware, optional sponsorship from the paymaster
+ *  middleware, has the bundler estimate gas (each limit plus one fifth), signs
+ *  and submits. On success writes the 32-byte user-operation hash. A non-zero
+ *  status of a middleware is returned unchanged. Checks: account
+ *  (AA_ERR_NULL_ACCOUNT), calls and calls_len 0 (AA_ERR_INVALID_CALLS),
+ *  out_user_op_hash (AA_ERR_NULL_ARGUMENT). */
+AA_API aa_status aa_send_userop(const aa_account* account, const aa_call* calls, size_t calls_len,
+                                uint8_t* out_user_op_hash);
+
+/** Polls "eth_getUserOperationReceipt" for the 32-byte hash every
+ *  poll_interval_ms (0: 2000) until a receipt arrives or timeout_ms (0: 60000)
+ *  is used up, and returns the receipt as compact JSON text (not
+ *  NUL-terminated; release with aa_free). Checks: account
+ *  (AA_ERR_NULL_ACCOUNT), user_op_hash, out_receipt_json, out_receipt_json_len
+ *  (AA_ERR_NULL_ARGUMENT); failures: AA_ERR_RECEIPT_TIMEOUT, AA_ERR_RECEIPT,
+ *  AA_ERR_JSON_SERIALIZE. */
+AA_API aa_status aa_wait_for_user_operation_receipt(const aa_account* account, const uint8_t* user_op_hash,
+                                                    uint32_t timeout_ms, uint32_t poll_interval_ms,
+                                                    uint8_t** out_receipt_json, size_t* out_receipt_json_len);
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libsecp256k1-dev rapidjson-dev
+  libsecp256k1-dev rapidjson-dev libcurl4-openssl-dev
+  python3 openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

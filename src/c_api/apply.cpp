@@ -13,8 +13,22 @@ namespace json = vantor::json;
 
 namespace {
 
-std::string_view textOf(const uint8_t* json, size_t len) noexcept {
-    return std::string_view(reinterpret_cast<const char*>(json), len);
+// Parses a result object with the C heap. A text that does not parse records
+// `message`; a document that is not an object records none. On AA_OK the
+// caller owns `out`.
+aa_status parseObject(const uint8_t* json_text, size_t json_len, const char* message, json::Value& out) noexcept {
+    const vantor::Allocator heap = vantor::cHeap();
+    auto parsed = json::parse(heap, {reinterpret_cast<const char*>(json_text), json_len});
+    if (!parsed) {
+        setLastError({message});
+        return AA_ERR_JSON_PARSE;
+    }
+    if (!parsed->isObject()) {
+        json::freeValue(heap, *parsed);
+        return AA_ERR_JSON_PARSE;
+    }
+    out = *parsed;
+    return AA_OK;
 }
 
 }  // namespace
@@ -24,14 +38,10 @@ extern "C" {
 AA_API aa_status aa_userop_apply_gas_json(aa_userop* userop, const uint8_t* json_text, size_t json_len) {
     if (userop == nullptr) return AA_ERR_NULL_USEROP;
     if (json_text == nullptr) return AA_ERR_JSON_PARSE;
-    const vantor::Allocator heap = vantor::cHeap();
-    auto parsed = json::parse(heap, textOf(json_text, json_len));
-    if (!parsed) {
-        setLastError({"failed to parse gas JSON"});
-        return AA_ERR_JSON_PARSE;
-    }
-    const json::OwnedValue doc(heap, *parsed);
-    if (!doc->isObject()) return AA_ERR_JSON_PARSE;
+    json::Value parsed;
+    if (const aa_status st = parseObject(json_text, json_len, "failed to parse gas JSON", parsed); st != AA_OK)
+        return st;
+    const json::OwnedValue doc(vantor::cHeap(), parsed);
 
     core::UserOp& op = userop->op;
     if (auto v = core::readHexField(doc.get(), "callGasLimit", core::kDigits128)) op.callGasLimit = v->low128();
@@ -47,14 +57,10 @@ AA_API aa_status aa_userop_apply_gas_json(aa_userop* userop, const uint8_t* json
 AA_API aa_status aa_userop_apply_paymaster_json(aa_userop* userop, const uint8_t* json_text, size_t json_len) {
     if (userop == nullptr) return AA_ERR_NULL_USEROP;
     if (json_text == nullptr) return AA_ERR_JSON_PARSE;
-    const vantor::Allocator heap = vantor::cHeap();
-    auto parsed = json::parse(heap, textOf(json_text, json_len));
-    if (!parsed) {
-        setLastError({"failed to parse paymaster JSON"});
-        return AA_ERR_JSON_PARSE;
-    }
-    const json::OwnedValue doc(heap, *parsed);
-    if (!doc->isObject()) return AA_ERR_JSON_PARSE;
+    json::Value parsed;
+    if (const aa_status st = parseObject(json_text, json_len, "failed to parse paymaster JSON", parsed); st != AA_OK)
+        return st;
+    const json::OwnedValue doc(vantor::cHeap(), parsed);
     const json::Value* paymaster = doc->find("paymaster");
     if (paymaster == nullptr || !paymaster->isString()) return AA_ERR_JSON_PARSE;
     const json::Value* data = doc->find("paymasterData");

@@ -12,14 +12,27 @@ using vantor::signers::LocalSigner;
 
 namespace {
 
-// Moves an initialised local state into a fresh handle; the caller wipes its
-// copy either way.
-aa_status makeLocalHandle(const LocalSigner& state, aa_signer** out_signer) noexcept {
+// A fresh handle of the given kind with an empty state, or null.
+aa_signer* newHandle(SignerKind kind) noexcept {
     const vantor::Allocator heap = vantor::cHeap();
     auto* h = static_cast<aa_signer*>(heap.alloc(sizeof(aa_signer), alignof(aa_signer)));
+    if (h != nullptr) new (h) aa_signer{heap, {}, kind};
+    return h;
+}
+
+// Sets up a local signer from `key`, recording `message` when the key is
+// rejected. The caller wipes its copy of the key; the temporary state is
+// wiped here.
+aa_status createLocal(const std::uint8_t key[32], const char* message, aa_signer** out_signer) noexcept {
+    LocalSigner state;
+    if (!LocalSigner::init(state, key)) {
+        setLastError({message});
+        return AA_ERR_INVALID_PRIVATE_KEY;
+    }
+    aa_signer* h = newHandle(SignerKind::Local);
+    if (h != nullptr) h->state.local = state;
+    state.wipe();
     if (h == nullptr) return AA_ERR_OUT_OF_MEMORY;
-    new (h) aa_signer{heap, {}, SignerKind::Local};
-    h->state.local = state;
     *out_signer = h;
     return AA_OK;
 }
@@ -48,41 +61,51 @@ AA_API aa_status aa_signer_local(const uint8_t* private_key, aa_signer** out_sig
     if (private_key == nullptr) return AA_ERR_INVALID_PRIVATE_KEY;
     std::uint8_t key[32];
     std::memcpy(key, private_key, sizeof key);
-    LocalSigner state;
-    const bool ok = LocalSigner::init(state, key).has_value();
+    const aa_status st = createLocal(key, "failed to initialize local signer from private key", out_signer);
     vantor::secureWipe(key, sizeof key);
-    if (!ok) {
-        setLastError({"failed to initialize local signer from private key"});
-        return AA_ERR_INVALID_PRIVATE_KEY;
-    }
-    const aa_status st = makeLocalHandle(state, out_signer);
-    state.wipe();
     return st;
 }
 
 AA_API aa_status aa_signer_generate(aa_signer** out_signer) {
     if (out_signer == nullptr) return AA_ERR_NULL_ARGUMENT;
+    static constexpr char kMessage[] = "failed to initialize signer from generated key";
     std::uint8_t key[32];
-    LocalSigner state;
-    const bool ok = fillRandom(key) && LocalSigner::init(state, key).has_value();
-    vantor::secureWipe(key, sizeof key);
-    if (!ok) {
-        setLastError({"failed to initialize signer from generated key"});
-        return AA_ERR_INVALID_PRIVATE_KEY;
+    aa_status st = AA_ERR_INVALID_PRIVATE_KEY;
+    if (fillRandom(key)) {
+        st = createLocal(key, kMessage, out_signer);
+    } else {
+        setLastError({kMessage});
     }
-    const aa_status st = makeLocalHandle(state, out_signer);
-    state.wipe();
+    vantor::secureWipe(key, sizeof key);
     return st;
 }
 
 AA_API aa_status aa_signer_custom(const aa_signer_callbacks* callbacks, void* user_data, aa_signer** out_signer) {
     if (out_signer == nullptr) return AA_ERR_NULL_ARGUMENT;
     if (callbacks == nullptr) return AA_ERR_NULL_SIGNER;
-    const vantor::Allocator heap = vantor::cHeap();
-    auto* h = static_cast<aa_signer*>(heap.alloc(sizeof(aa_signer), alignof(aa_signer)));
+    aa_signer* h = newHandle(SignerKind::Custom);
     if (h == nullptr) return AA_ERR_OUT_OF_MEMORY;
-    new (h) aa_signer{heap, {}, SignerKind::Custom};
     h->state.custom = vantor::signers::CustomSigner{callbacks, user_data};
+    *out_signer = h;
+    return AA_OK;
+}
+
+AA_API aa_status aa_signer_rpc(const char* url, const uint8_t* address, aa_signer** out_signer) {
+    if (out_signer == nullptr) return AA_ERR_NULL_ARGUMENT;
+    if (url == nullptr) return AA_ERR_NULL_SIGNER;
+    if (address == nullptr) return AA_ERR_NULL_ARGUMENT;
+    const vantor::Allocator heap = vantor::cHeap();
+    auto url_copy = heap.dupText(url);
+    if (!url_copy) {
+        setLastError({"failed to initialize JSON-RPC signer"});
+        return AA_ERR_OUT_OF_MEMORY;
+    }
+    aa_signer* h = newHandle(SignerKind::JsonRpc);
+    if (h == nullptr) {
+        heap.freeText(*url_copy);
+        return AA_ERR_OUT_OF_MEMORY;
+    }
+    h->state.rpc = vantor::signers::JsonRpcSigner{heap, *url_copy, vantor::Address::fromBytes(address)};
     *out_signer = h;
     return AA_OK;
 }
@@ -90,6 +113,7 @@ AA_API aa_status aa_signer_custom(const aa_signer_callbacks* callbacks, void* us
 AA_API void aa_signer_destroy(aa_signer* signer) {
     if (signer == nullptr) return;
     const vantor::Allocator a = signer->allocator;
+    if (signer->kind == SignerKind::JsonRpc) signer->state.rpc.release();
     // Every kind's state is wiped: for a local signer it holds the key.
     vantor::secureWipe(&signer->state, sizeof signer->state);
     a.free(signer, sizeof(aa_signer));

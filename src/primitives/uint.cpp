@@ -21,6 +21,26 @@ void U256::toBigEndian(std::uint8_t out[32]) const noexcept {
     }
 }
 
+bool addOneFifth(U128 a, U128& out) noexcept { return !__builtin_add_overflow(a, a / 5, &out); }
+
+bool addOneFifth(const U256& a, U256& out) noexcept {
+    // Long division by 5, most significant limb first.
+    U256 fifth;
+    U128 rem = 0;
+    for (int i = 3; i >= 0; --i) {
+        const U128 cur = (rem << 64) | a.limb[i];
+        fifth.limb[i] = static_cast<std::uint64_t>(cur / 5);
+        rem = cur % 5;
+    }
+    std::uint64_t carry = 0;
+    for (int i = 0; i < 4; ++i) {
+        const U128 sum = static_cast<U128>(a.limb[i]) + fifth.limb[i] + carry;
+        out.limb[i] = static_cast<std::uint64_t>(sum);
+        carry = static_cast<std::uint64_t>(sum >> 64);
+    }
+    return carry == 0;
+}
+
 void u128ToBigEndian(U128 v, std::uint8_t out[16]) noexcept {
     for (int i = 15; i >= 0; --i) {
         out[i] = static_cast<std::uint8_t>(v);

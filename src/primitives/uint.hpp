@@ -26,6 +26,11 @@ struct U256 {
     friend constexpr bool operator==(const U256&, const U256&) = default;
 };
 
+// a + floor(a / 5): the gas buffer added to estimates. False when the sum does
+// not fit the type.
+bool addOneFifth(U128 a, U128& out) noexcept;
+bool addOneFifth(const U256& a, U256& out) noexcept;
+
 // Big-endian byte forms of a 128-bit value (16 bytes) and a 64-bit value.
 void u128ToBigEndian(U128 v, std::uint8_t out[16]) noexcept;
 U128 u128FromBigEndian(const std::uint8_t in[16]) noexcept;

@@ -9,7 +9,7 @@ Signer bindSigner(aa_signer& handle) noexcept {
         case SignerKind::Custom:
             return handle.state.custom.asSigner();
         case SignerKind::JsonRpc:
-            break;
+            return handle.state.rpc.asSigner();
     }
     return Signer{};
 }

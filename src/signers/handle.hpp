@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "signers/custom.hpp"
+#include "signers/json_rpc.hpp"
 #include "signers/local.hpp"
 #include "utils/alloc.hpp"
 
@@ -13,6 +14,7 @@ struct aa_signer {
     vantor::Allocator allocator;
     union State {
         vantor::signers::LocalSigner local;
+        vantor::signers::JsonRpcSigner rpc;
         vantor::signers::CustomSigner custom;
     } state;
     SignerKind kind;

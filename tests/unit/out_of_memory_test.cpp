@@ -51,6 +51,20 @@ void exhaustArena(aa_userop* op) {
     failHeapAllocationsFrom(0);
 }
 
+// A local-key account and a freshly built single-call operation.
+struct SingleCallOp {
+    std::array<std::uint8_t, 32> key = test::key32(1);
+    test::Context ctx = test::makeContext();
+    test::Signer signer = test::makeLocalSigner(key.data());
+    test::Account account = test::makeAccount(ctx.get(), signer.get());
+    test::UserOp op = [this] {
+        aa_call call{};
+        aa_userop* raw = nullptr;
+        EXPECT_EQ(aa_userop_build(account.get(), &call, 1, &raw), AA_OK);
+        return test::UserOp(raw);
+    }();
+};
+
 }  // namespace
 
 TEST(OutOfMemory, ContextCreate) {
@@ -159,28 +173,23 @@ TEST(OutOfMemory, UserOpBuildAndText) {
 }
 
 TEST(OutOfMemory, SignAndApplyIntoAFullArena) {
-    const auto key = test::key32(1);
-    auto ctx = test::makeContext();
-    auto signer = test::makeLocalSigner(key.data());
-    auto account = test::makeAccount(ctx.get(), signer.get());
-    aa_call call{};
-    aa_userop* raw = nullptr;
-    ASSERT_EQ(aa_userop_build(account.get(), &call, 1, &raw), AA_OK);
-    test::UserOp op(raw);
+    const SingleCallOp f;
+    aa_account* account = f.account.get();
+    aa_userop* op = f.op.get();
 
-    exhaustArena(op.get());
+    exhaustArena(op);
     failHeapAllocationsFrom(1);
     capi::setLastError({"earlier"});
-    EXPECT_EQ(aa_userop_sign(op.get(), account.get()), AA_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(aa_userop_sign(op, account), AA_ERR_OUT_OF_MEMORY);
     failHeapAllocationsFrom(0);
     for (std::uint8_t b : op->signature) EXPECT_EQ(b, 0);
 
     // Large data, so that decoding it and packing it each need a fresh block.
     const std::string pm = R"({"paymaster":"0x)" + std::string(40, '1') + R"(","paymasterData":"0x)" +
                            std::string(80000, 'a') + R"("})";
-    exhaustArena(op.get());
+    exhaustArena(op);
     auto failures = sweep([&] {
-        return aa_userop_apply_paymaster_json(op.get(), reinterpret_cast<const std::uint8_t*>(pm.data()), pm.size());
+        return aa_userop_apply_paymaster_json(op, reinterpret_cast<const std::uint8_t*>(pm.data()), pm.size());
     });
     std::set<std::pair<aa_status, std::string>> seen;
     for (const auto& f : failures) seen.insert({f.status, f.message});
@@ -191,7 +200,7 @@ TEST(OutOfMemory, SignAndApplyIntoAFullArena) {
 
     const std::string gas = R"({"callGasLimit":"0x5"})";
     failures = sweep([&] {
-        return aa_userop_apply_gas_json(op.get(), reinterpret_cast<const std::uint8_t*>(gas.data()), gas.size());
+        return aa_userop_apply_gas_json(op, reinterpret_cast<const std::uint8_t*>(gas.data()), gas.size());
     });
     ASSERT_FALSE(failures.empty());
     for (const auto& f : failures) {
@@ -202,18 +211,14 @@ TEST(OutOfMemory, SignAndApplyIntoAFullArena) {
 }
 
 TEST(OutOfMemory, HashingAndSigningTouchNoHeap) {
-    const auto key = test::key32(1);
-    auto ctx = test::makeContext();
-    auto signer = test::makeLocalSigner(key.data());
-    auto account = test::makeAccount(ctx.get(), signer.get());
-    aa_call call{};
-    aa_userop* raw = nullptr;
-    ASSERT_EQ(aa_userop_build(account.get(), &call, 1, &raw), AA_OK);
-    test::UserOp op(raw);
+    const SingleCallOp f;
+    aa_account* account = f.account.get();
+    aa_userop* op = f.op.get();
+    aa_signer* signer = f.signer.get();
 
     failHeapAllocationsFrom(1);
     std::uint8_t hash[32];
-    const aa_status hashed = aa_userop_hash(op.get(), account.get(), hash);
+    const aa_status hashed = aa_userop_hash(op, account, hash);
     const signers::Signer s = signers::bindSigner(*signer);
     const bool signed_hash = s.signHash(s.context, crypto::Digest{}).has_value();
     const bool signed_message = s.signMessage(s.context, std::span<const std::uint8_t>(hash, 32)).has_value();

@@ -1,0 +1,38 @@
+// The endpoint of one network operation: the context's explicit RPC URL, or
+// the hosted URL for its project and chain, copied for the operation's
+// client. Nothing is cached in the context.
+#pragma once
+
+#include <string_view>
+
+#include "c_api/context.hpp"
+#include "json_rpc/client.hpp"
+
+namespace vantor::capi {
+
+enum class EndpointFailure { Build, Copy };
+
+class Endpoint {
+public:
+    // Allocates with `a`; releases in the destructor.
+    Endpoint(const aa_context& ctx, Allocator a) noexcept;
+    ~Endpoint();
+    Endpoint(const Endpoint&) = delete;
+    Endpoint& operator=(const Endpoint&) = delete;
+
+    // Set when the URL could not be had.
+    const EndpointFailure* failure() const noexcept { return failed_ ? &failure_ : nullptr; }
+
+    // A client over the URL copy, the allocator and the context's transport
+    // as it is now; ids start at 1.
+    json_rpc::Client client(const aa_context& ctx) const noexcept;
+
+private:
+    Allocator a_;
+    std::string_view hosted_;
+    std::string_view url_;
+    bool failed_ = false;
+    EndpointFailure failure_ = EndpointFailure::Build;
+};
+
+}  // namespace vantor::capi

@@ -1,0 +1,122 @@
+// The built-in middleware for the hosted service: gas prices and paymaster
+// sponsorship.
+#include <cstring>
+
+#include "c_api/endpoint.hpp"
+#include "c_api/last_error.hpp"
+#include "core/gas.hpp"
+#include "core/paymaster.hpp"
+#include "json/owned.hpp"
+
+using vantor::capi::Endpoint;
+using vantor::capi::EndpointFailure;
+using vantor::capi::setLastError;
+namespace core = vantor::core;
+namespace json = vantor::json;
+
+namespace {
+
+const char* gasPriceMessage(core::GasPriceProblem p) noexcept {
+    switch (p) {
+        case core::GasPriceProblem::NotAnObject:
+            return "vantor_getUserOperationGasPrice: unexpected response";
+        case core::GasPriceProblem::MissingFast:
+            return "vantor_getUserOperationGasPrice: missing 'fast' field";
+        case core::GasPriceProblem::FastNotAnObject:
+            return "vantor_getUserOperationGasPrice: 'fast' is not an object";
+        case core::GasPriceProblem::MissingMaxFee:
+            return "vantor_getUserOperationGasPrice: missing maxFeePerGas";
+        case core::GasPriceProblem::MissingPriorityFee:
+        case core::GasPriceProblem::Request:
+            break;
+    }
+    return "vantor_getUserOperationGasPrice: missing maxPriorityFeePerGas";
+}
+
+// Sponsorship result of either phase, with the data in the C heap.
+struct Sponsorship {
+    vantor::Address paymaster;
+    std::span<std::uint8_t> data;
+    vantor::U128 postOp = 0;
+};
+
+}  // namespace
+
+extern "C" {
+
+AA_API aa_status aa_gas_vantor(aa_context* ctx, aa_gas_price* out) {
+    if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
+    if (out == nullptr) return AA_ERR_NULL_ARGUMENT;
+    const Endpoint endpoint(*ctx, ctx->allocator);
+    if (const EndpointFailure* f = endpoint.failure()) {
+        setLastError({*f == EndpointFailure::Build ? "failed to build RPC URL for gas price"
+                                                   : "failed to create RPC client for gas price"});
+        return AA_ERR_RPC;
+    }
+    vantor::json_rpc::Client client = endpoint.client(*ctx);
+    auto price = core::fetchFastGasPrice(client);
+    if (!price) {
+        if (price.error().problem == core::GasPriceProblem::Request) {
+            setLastError({"vantor_getUserOperationGasPrice failed: ", price.error().request});
+        } else {
+            setLastError({gasPriceMessage(price.error().problem)});
+        }
+        return AA_ERR_RPC;
+    }
+    out->max_fee_per_gas = price->maxFeePerGas;
+    out->max_priority_fee_per_gas = price->maxPriorityFeePerGas;
+    return AA_OK;
+}
+
+AA_API aa_status aa_paymaster_vantor(aa_context* ctx, const uint8_t* user_op_json, size_t user_op_json_len,
+                                     const char* entry_point, uint64_t chain_id, int32_t is_final,
+                                     aa_paymaster_result* out) {
+    if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
+    if (out == nullptr) return AA_ERR_NULL_ARGUMENT;
+    if (user_op_json == nullptr) return AA_ERR_PAYMASTER;
+    const vantor::Allocator a = ctx->allocator;
+    const Endpoint endpoint(*ctx, a);
+    if (const EndpointFailure* f = endpoint.failure()) {
+        setLastError({*f == EndpointFailure::Build ? "failed to build RPC URL for paymaster"
+                                                   : "failed to create RPC client for paymaster"});
+        return AA_ERR_PAYMASTER;
+    }
+    vantor::json_rpc::Client client = endpoint.client(*ctx);
+    auto parsed = json::parse(a, {reinterpret_cast<const char*>(user_op_json), user_op_json_len});
+    if (!parsed) {
+        setLastError({"failed to parse UserOp JSON in paymaster middleware"});
+        return AA_ERR_PAYMASTER;
+    }
+    const json::OwnedValue user_op(a, *parsed);
+    const std::string_view ep = entry_point == nullptr ? std::string_view{} : std::string_view(entry_point);
+
+    Sponsorship s;
+    if (is_final == 0) {
+        auto stub = core::getPaymasterStubData(client, a, user_op.get(), ep, chain_id);
+        if (!stub) {
+            setLastError({"pm_getPaymasterStubData failed: ", stub.error()});
+            return AA_ERR_PAYMASTER;
+        }
+        s = Sponsorship{stub->paymaster, stub->paymasterData, stub->paymasterPostOpGasLimit};
+    } else {
+        auto data = core::getPaymasterData(client, a, user_op.get(), ep, chain_id);
+        if (!data) {
+            setLastError({"pm_getPaymasterData failed: ", data.error()});
+            return AA_ERR_PAYMASTER;
+        }
+        s = Sponsorship{data->paymaster, data->paymasterData, 0};
+    }
+    // The host receives its own exact block of the data; the request's copy
+    // goes back to the allocator that decoded it.
+    auto handed = a.dupBytes(s.data);
+    a.freeBytes(s.data);
+    if (!handed) return AA_ERR_OUT_OF_MEMORY;
+    std::memcpy(out->paymaster, s.paymaster.bytes.data(), 20);
+    out->paymaster_verification_gas_limit = 0;
+    out->paymaster_post_op_gas_limit = static_cast<std::uint64_t>(s.postOp);
+    out->paymaster_data = handed->data();
+    out->paymaster_data_len = handed->size();
+    return AA_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,108 @@
+#include "core/bundler.hpp"
+
+#include <cstring>
+
+#include "core/userop.hpp"
+#include "json/owned.hpp"
+#include "primitives/abi.hpp"
+#include "utils/hex.hpp"
+
+namespace vantor::core {
+
+namespace {
+
+// getNonce(address,uint192)
+constexpr std::uint8_t kGetNonceSelector[4] = {0x35, 0x56, 0x7e, 0x1a};
+
+// Params [userOp, EntryPoint] of the two bundler methods that take an operation.
+Result<json::Value> callWithUserOp(json_rpc::Client& client, std::string_view method, const json::Value& userOp) noexcept {
+    json::Value items[2] = {userOp, json::Value::borrowString(kEntryPointText)};
+    return client.call(method, borrowArray(items, 2));
+}
+
+}  // namespace
+
+json::Value borrowArray(json::Value* items, std::size_t n) noexcept {
+    json::Value v;
+    v.kind = json::Kind::Array;
+    v.array.items = items;
+    v.array.len = n;
+    return v;
+}
+
+Result<U128> parseHex(std::string_view text) noexcept {
+    auto v = hex::parseQuantity(text, 32);
+    if (!v) return fail(v.error());
+    return v->low128();
+}
+
+Result<U256> readNonce(json_rpc::Client& client, Allocator, const Address& sender) noexcept {
+    std::uint8_t data[68] = {};
+    std::memcpy(data, kGetNonceSelector, 4);
+    abi::putAddress(data + 4, sender);  // the key word after it stays 0
+    char data_text[2 + 2 * sizeof data];
+    data_text[0] = '0';
+    data_text[1] = 'x';
+    hex::writeDigits(data, data_text + 2);
+
+    json::Member call[2] = {
+        {"to", json::Value::borrowString(kEntryPointText)},
+        {"data", json::Value::borrowString({data_text, sizeof data_text})},
+    };
+    json::Value call_object;
+    call_object.kind = json::Kind::Object;
+    call_object.object.items = call;
+    call_object.object.len = 2;
+    json::Value items[2] = {call_object, json::Value::borrowString("latest")};
+
+    auto result = client.call("eth_call", borrowArray(items, 2));
+    if (!result) return fail(result.error());
+    const json::OwnedValue value(client.allocator, *result);
+    if (!value->isString()) return fail(Failure::UnexpectedResponse);
+    return hex::parseQuantity(value->str(), 64);
+}
+
+Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, Allocator, const json::Value& userOp) noexcept {
+    auto result = callWithUserOp(client, "eth_estimateUserOperationGas", userOp);
+    if (!result) return fail(result.error());
+    const json::OwnedValue value(client.allocator, *result);
+    if (!value->isObject()) return fail(Failure::UnexpectedResponse);
+
+    // Presence of all three first, then their types.
+    const json::Value* call = value->find("callGasLimit");
+    const json::Value* verification = value->find("verificationGasLimit");
+    const json::Value* pre = value->find("preVerificationGas");
+    if (call == nullptr || verification == nullptr || pre == nullptr) return fail(Failure::MissingField);
+    if (!call->isString() || !verification->isString() || !pre->isString()) return fail(Failure::UnexpectedResponse);
+
+    GasEstimate e;
+    auto optional128 = [&](std::string_view key) -> U128 {
+        const json::Value* v = value->find(key);
+        if (v == nullptr || !v->isString()) return 0;
+        auto q = parseHex(v->str());
+        return q ? *q : 0;
+    };
+    e.paymasterVerificationGasLimit = optional128("paymasterVerificationGasLimit");
+    e.paymasterPostOpGasLimit = optional128("paymasterPostOpGasLimit");
+
+    auto c = parseHex(call->str());
+    if (!c) return fail(c.error());
+    auto v = parseHex(verification->str());
+    if (!v) return fail(v.error());
+    auto p = hex::parseQuantity(pre->str(), 64);
+    if (!p) return fail(p.error());
+    e.callGasLimit = *c;
+    e.verificationGasLimit = *v;
+    e.preVerificationGas = *p;
+    return e;
+}
+
+Result<std::string_view> sendUserOperation(json_rpc::Client& client, Allocator a, const json::Value& userOp) noexcept {
+    auto result = callWithUserOp(client, "eth_sendUserOperation", userOp);
+    if (!result) return fail(result.error());
+    const json::OwnedValue value(client.allocator, *result);
+    if (!value->isString()) return fail(Failure::UnexpectedResponse);
+    return a.dupText(value->str());
+}
+
+}  // namespace vantor::core

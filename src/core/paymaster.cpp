@@ -1,0 +1,70 @@
+#include "core/paymaster.hpp"
+
+#include "core/bundler.hpp"
+#include "core/userop.hpp"
+#include "json/owned.hpp"
+#include "utils/arena.hpp"
+#include "utils/hex.hpp"
+
+namespace vantor::core {
+
+namespace {
+
+struct Common {
+    Address paymaster;
+    std::span<std::uint8_t> data;
+};
+
+// One request; on success `result` holds the reply's result for the caller's
+// optional keys.
+Result<Common> request(json_rpc::Client& client, Allocator a, std::string_view method, const json::Value& userOp,
+                       std::string_view entryPoint, std::uint64_t chainId, U128* postOp) noexcept {
+    char chain[66];
+    const std::size_t chain_len = formatQuantity(U256::fromU64(chainId), chain);
+    json::Value items[3] = {userOp, json::Value::borrowString(entryPoint),
+                            json::Value::borrowString({chain, chain_len})};
+    auto result = client.call(method, borrowArray(items, 3));
+    if (!result) return fail(result.error());
+    const json::OwnedValue value(client.allocator, *result);
+    if (!value->isObject()) return fail(Failure::UnexpectedResponse);
+
+    const json::Value* paymaster = value->find("paymaster");
+    if (paymaster == nullptr) return fail(Failure::MissingField);
+    if (!paymaster->isString()) return fail(Failure::UnexpectedResponse);
+    auto address = Address::fromHex(paymaster->str());
+    if (!address) return fail(address.error());
+
+    const json::Value* data = value->find("paymasterData");
+    if (data == nullptr) return fail(Failure::MissingField);
+    if (!data->isString()) return fail(Failure::UnexpectedResponse);
+    auto bytes = hex::hexToBytes(a, data->str());
+    if (!bytes) return fail(bytes.error());
+
+    if (postOp != nullptr) {
+        const json::Value* limit = value->find("paymasterPostOpGasLimit");
+        auto parsed = limit != nullptr && limit->isString() ? parseHex(limit->str()) : Result<U128>(U128{0});
+        *postOp = parsed ? *parsed : 0;
+    }
+    return Common{*address, *bytes};
+}
+
+}  // namespace
+
+Result<PaymasterStub> getPaymasterStubData(json_rpc::Client& client, Allocator a, const json::Value& userOp,
+                                           std::string_view entryPoint, std::uint64_t chainId) noexcept {
+    PaymasterStub stub;
+    auto r = request(client, a, "pm_getPaymasterStubData", userOp, entryPoint, chainId, &stub.paymasterPostOpGasLimit);
+    if (!r) return fail(r.error());
+    stub.paymaster = r->paymaster;
+    stub.paymasterData = r->data;
+    return stub;
+}
+
+Result<PaymasterData> getPaymasterData(json_rpc::Client& client, Allocator a, const json::Value& userOp,
+                                       std::string_view entryPoint, std::uint64_t chainId) noexcept {
+    auto r = request(client, a, "pm_getPaymasterData", userOp, entryPoint, chainId, nullptr);
+    if (!r) return fail(r.error());
+    return PaymasterData{r->data, r->paymaster};
+}
+
+}  // namespace vantor::core

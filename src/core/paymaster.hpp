@@ -1,0 +1,36 @@
+// The ERC-7677 paymaster requests: stub data before gas estimation and final
+// data after it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "json/value.hpp"
+#include "json_rpc/client.hpp"
+#include "primitives/address.hpp"
+#include "primitives/uint.hpp"
+
+namespace vantor::core {
+
+struct PaymasterStub {
+    U128 paymasterPostOpGasLimit = 0;
+    std::span<std::uint8_t> paymasterData;  // from the caller's allocator
+    Address paymaster;
+};
+
+struct PaymasterData {
+    std::span<std::uint8_t> paymasterData;  // from the caller's allocator
+    Address paymaster;
+};
+
+// pm_getPaymasterStubData / pm_getPaymasterData with params [userOp,
+// entryPoint, chain id as a hex quantity]. Failures: the client's,
+// UnexpectedResponse, MissingField, InvalidAddressLength, InvalidHexCharacter,
+// OutOfMemory.
+Result<PaymasterStub> getPaymasterStubData(json_rpc::Client& client, Allocator a, const json::Value& userOp,
+                                           std::string_view entryPoint, std::uint64_t chainId) noexcept;
+Result<PaymasterData> getPaymasterData(json_rpc::Client& client, Allocator a, const json::Value& userOp,
+                                       std::string_view entryPoint, std::uint64_t chainId) noexcept;
+
+}  // namespace vantor::core

@@ -1,0 +1,35 @@
+// JSON-RPC 2.0 over one endpoint: wraps a method and its params in the
+// envelope, sends it through the host's transport or the built-in HTTP
+// client, and hands back a private copy of the reply's "result".
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "json/value.hpp"
+#include "utils/alloc.hpp"
+#include "vantor_aa.h"
+
+namespace vantor::json_rpc {
+
+struct Client {
+    Allocator allocator;
+    std::string_view url;  // borrowed, no NUL
+    std::uint64_t nextId = 1;
+    aa_http_transport_fn transport = nullptr;  // null selects the built-in client
+    void* transportUserData = nullptr;
+
+    // The "result" member of the reply, deep-copied into `allocator` (release
+    // with freeValue), or a failure: HttpTransportFailed,
+    // InvalidJsonRpcResponse, JsonRpcError, MissingResult, OutOfMemory, the
+    // JSON reader's kinds, or the built-in HTTP client's. Every call uses up
+    // one id, failed or not. A JSON-RPC error reply with a string message
+    // writes one warning line to standard error.
+    Result<json::Value> call(std::string_view method, const json::Value& params) noexcept;
+};
+
+// The warning line for an error reply, with control characters of the
+// server's text escaped so it cannot forge log lines or drive a terminal.
+void writeErrorWarning(std::string_view method, std::string_view message) noexcept;
+
+}  // namespace vantor::json_rpc

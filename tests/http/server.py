@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""Local HTTP and HTTPS servers for the tests of the built-in HTTP client.
+
+Usage: server.py DIR
+
+Listens on 127.0.0.1 only, on ports the OS picks, and writes them to DIR/ports
+as "name port" lines once every listener is up:
+
+  http            plain HTTP
+  https           TLS with DIR/server.crt (DNS name "localhost", issued by the
+                  test CA DIR/ca.crt)
+  https_untrusted TLS with DIR/untrusted.crt (self-signed, "localhost")
+  tls12           as https, TLS 1.2 only
+  tls13           as https, TLS 1.3 only
+
+Every listener serves the same routes, for any method. N is a byte count; the
+body of N bytes is pattern(N): byte i is 'a' + (j * j) % 26 with j = i % 4093.
+
+  /echo...                  200; the body is the request exactly as received:
+                            request line, header lines, blank line, body
+  /sized?size=N             200 with Content-Length and pattern(N)
+  /chunked?size=N           200, pattern(N) in chunks of 1000 bytes
+  /close?size=N             200 without Content-Length, pattern(N), then close
+  /gzip?size=N              pattern(N) with Content-Encoding: gzip
+  /deflate?size=N           pattern(N) with Content-Encoding: deflate (zlib)
+  /corrupt?encoding=E       Content-Encoding E (gzip or deflate), undecodable data
+  /encoded?as=NAME          Content-Encoding NAME, body "abc"
+  /redirect/CODE?to=URL     status CODE with Location URL and a short body
+  /chain/K                  K > 0: 302 to /chain/K-1; K = 0: as /echo
+  /jsonrpc-error            500 with a JSON-RPC error object
+  /html                     200 with an HTML page
+  /head?size=N[&continue=1] 200 whose head (status line to blank line) is
+                            exactly N bytes, body "ok"; with continue=1 a
+                            "100 Continue" response comes first
+  /truncated                Content-Length 100, 10 bytes, then close
+  /garbage                  a reply that is not HTTP
+  /empty                    closes the connection without a reply
+
+JSON-RPC, for signers. KEY is an optional path segment that keeps concurrent
+tests apart (POST /rpc and GET /last-request share the empty key):
+
+  POST /rpc[/KEY]?result=JSON   {"jsonrpc":"2.0","id":ID,"result":JSON}
+  POST /rpc[/KEY]?error=MSG     {"jsonrpc":"2.0","id":ID,"error":{"code":-32000,
+                                "message":MSG}}
+  POST /rpc[/KEY]               result null
+       ...&id=JSON              ID is this JSON text instead of the request's id
+                                (the request's id, or 1 when it has none)
+  GET /last-request[/KEY]       the body last POSTed to /rpc[/KEY]; 404 if none
+"""
+
+import gzip
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+import zlib
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+BLOCK = bytes(ord("a") + (j * j) % 26 for j in range(4093))
+
+
+def pattern(n):
+    return (BLOCK * (n // len(BLOCK) + 1))[:n]
+
+
+class Recorder:
+    """Keeps the header lines the request parser reads."""
+
+    def __init__(self, f):
+        self.f = f
+        self.lines = []
+
+    def readline(self, *args):
+        line = self.f.readline(*args)
+        self.lines.append(line)
+        return line
+
+    def __getattr__(self, name):
+        return getattr(self.f, name)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    rpc_lock = threading.Lock()
+    rpc_last = {}
+
+    def setup(self):
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.do_handshake()
+        super().setup()
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write("%s %s\n" % (self.address_string(), fmt % args))
+
+    def parse_request(self):
+        original, recorder = self.rfile, Recorder(self.rfile)
+        self.rfile = recorder
+        try:
+            ok = super().parse_request()
+        finally:
+            self.rfile = original
+        self.raw_head = self.raw_requestline + b"".join(recorder.lines)
+        return ok
+
+    def do_GET(self):
+        self.dispatch()
+
+    do_POST = do_PUT = do_HEAD = do_DELETE = do_GET
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def reply(self, status, body, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def raw(self, data):
+        self.wfile.write(data)
+        self.wfile.flush()
+        self.close_connection = True
+
+    def dispatch(self):
+        body = self.read_body()
+        url = urlsplit(self.path)
+        path, query = url.path, parse_qs(url.query)
+
+        def arg(name, default=None):
+            return query.get(name, [default])[0]
+
+        size = int(arg("size", "0"))
+        if path.startswith("/echo"):
+            self.reply(200, self.raw_head + body, [("Content-Type", "application/octet-stream")])
+        elif path == "/sized":
+            self.reply(200, pattern(size))
+        elif path == "/chunked":
+            data = pattern(size)
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for i in range(0, len(data), 1000):
+                piece = data[i:i + 1000]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+        elif path == "/close":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.raw(pattern(size))
+        elif path == "/gzip":
+            self.reply(200, gzip.compress(pattern(size)), [("Content-Encoding", "gzip")])
+        elif path == "/deflate":
+            self.reply(200, zlib.compress(pattern(size)), [("Content-Encoding", "deflate")])
+        elif path == "/corrupt":
+            self.reply(200, b"\x1f\x8b\x08\x00garbage" * 8, [("Content-Encoding", arg("encoding", "gzip"))])
+        elif path == "/encoded":
+            self.reply(200, b"abc", [("Content-Encoding", arg("as", "identity"))])
+        elif path.startswith("/redirect/"):
+            self.reply(int(path.split("/")[2]), b"redirect body", [("Location", arg("to", "/echo"))])
+        elif path.startswith("/chain/"):
+            left = int(path.split("/")[2])
+            if left > 0:
+                self.reply(302, b"", [("Location", "/chain/%d" % (left - 1))])
+            else:
+                self.reply(200, self.raw_head + body)
+        elif path == "/jsonrpc-error":
+            error = b'{"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}}'
+            self.reply(500, error, [("Content-Type", "application/json")])
+        elif path == "/html":
+            self.reply(200, b"<!DOCTYPE html><html><body><h1>Not an RPC endpoint</h1></body></html>",
+                       [("Content-Type", "text/html")])
+        elif path == "/head":
+            interim = b"HTTP/1.1 100 Continue\r\n\r\n" if arg("continue") else b""
+            start = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Filler: "
+            filler = b"f" * (size - len(start) - len(b"\r\n\r\n"))
+            self.raw(interim + start + filler + b"\r\n\r\nok")
+        elif path == "/truncated":
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
+        elif path == "/garbage":
+            self.raw(b"this is not an HTTP response\r\n\r\n")
+        elif path == "/empty":
+            self.close_connection = True
+        elif path == "/rpc" or path.startswith("/rpc/"):
+            self.rpc(path[len("/rpc/"):], body, arg)
+        elif path == "/last-request" or path.startswith("/last-request/"):
+            with Handler.rpc_lock:
+                last = Handler.rpc_last.get(path[len("/last-request/"):])
+            if last is None:
+                self.reply(404, b"no request")
+            else:
+                self.reply(200, last, [("Content-Type", "application/json")])
+        else:
+            self.reply(404, b"no such route")
+
+    def rpc(self, key, body, arg):
+        with Handler.rpc_lock:
+            Handler.rpc_last[key] = body
+        ident = arg("id")
+        if ident is None:
+            try:
+                ident = json.dumps(json.loads(body).get("id", 1))
+            except (ValueError, AttributeError):
+                ident = "1"
+        if arg("error") is not None:
+            tail = '"error":{"code":-32000,"message":%s}' % json.dumps(arg("error"))
+        else:
+            tail = '"result":%s' % arg("result", "null")
+        answer = '{"jsonrpc":"2.0","id":%s,%s}' % (ident, tail)
+        self.reply(200, answer.encode(), [("Content-Type", "application/json")])
+
+
+def tls_context(directory, name, minimum=ssl.TLSVersion.TLSv1_2, maximum=ssl.TLSVersion.MAXIMUM_SUPPORTED):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(directory, name + ".crt"), os.path.join(directory, name + ".key"))
+    ctx.minimum_version = minimum
+    ctx.maximum_version = maximum
+    return ctx
+
+
+def main():
+    directory = sys.argv[1]
+    listeners = {
+        "http": None,
+        "https": tls_context(directory, "server"),
+        "https_untrusted": tls_context(directory, "untrusted"),
+        "tls12": tls_context(directory, "server", maximum=ssl.TLSVersion.TLSv1_2),
+        "tls13": tls_context(directory, "server", minimum=ssl.TLSVersion.TLSv1_3),
+    }
+    ports = []
+    for name, ctx in listeners.items():
+        server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        server.daemon_threads = True
+        if ctx is not None:
+            server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+        ports.append("%s %d\n" % (name, server.server_address[1]))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    tmp = os.path.join(directory, "ports.tmp")
+    with open(tmp, "w") as f:
+        f.writelines(ports)
+    os.replace(tmp, os.path.join(directory, "ports"))
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    main()
