@@ -1,0 +1,86 @@
+// Fixed facts of the devnet: the node's well-known test keys, the EntryPoint
+// v0.7 and the deterministic deployer, and the CREATE2 salts of the account
+// contracts. Everything here is public test material; none of it is a secret.
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { ethers } from "ethers";
+
+export const DEVNET_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+
+export const CHAIN_ID = 31337;
+export const ENTRY_POINT = "0x0000000071727De22E5E9d8BAf0edAc6f37da032";
+export const ENTRY_POINT_SALT = "0x90d8084deab30c2a37c45e8d47f49f2f7965183cb6990a98943ef94940681de3";
+export const DETERMINISTIC_DEPLOYER = "0x4e59b44847b379578588920ca78fbf26c0b4956c";
+export const PROJECT_ID = "devnet-project";
+
+// Test keys by role: lib/roles.env (also sourced by start.sh).
+export const ROLE_ENV = Object.fromEntries(
+  fs
+    .readFileSync(path.join(DEVNET_DIR, "lib", "roles.env"), "utf8")
+    .split("\n")
+    .map((l) => /^([A-Z0-9_]+)=(.*)$/.exec(l.trim()))
+    .filter(Boolean)
+    .map((m) => [m[1], m[2]]),
+);
+const ROLE_KEYS = {
+  deployer: ROLE_ENV.DEVNET_DEPLOYER_KEY,
+  bundlerUtility: ROLE_ENV.DEVNET_BUNDLER_UTILITY_KEY,
+  smoke: ROLE_ENV.DEVNET_SMOKE_KEY,
+  tests: ROLE_ENV.DEVNET_FUNDED_KEY,
+  paymaster: ROLE_ENV.DEVNET_PAYMASTER_KEY,
+};
+export function key(role) {
+  const k = ROLE_KEYS[role];
+  if (!k) throw new Error(`no key for role ${role}`);
+  return k;
+}
+
+// ERC-1967 proxy creation code around the implementation address (95 bytes).
+export const PROXY_PREFIX = "0x603d3d8160223d3973";
+export const PROXY_SUFFIX =
+  "0x60095155f3363d3d373d3d363d7f360894a13ba1a3210667c828492db98dca3e2076cc3735a920a3ca505d382bbc545af43d6000803e6038573d6000fd5b3d6000f3";
+
+export const ACCOUNT_VERSIONS = [0, 1, 2];
+export const salt = (label) => ethers.id(`vantor-aa-devnet/${label}`);
+
+export function loadArtifacts() {
+  return JSON.parse(fs.readFileSync(path.join(DEVNET_DIR, "build", "contracts.json"), "utf8")).contracts;
+}
+
+export function loadEntryPointArtifact(name) {
+  const p = path.join(DEVNET_DIR, "node_modules", "@account-abstraction", "contracts", "artifacts", `${name}.json`);
+  return JSON.parse(fs.readFileSync(p, "utf8"));
+}
+
+const create2 = (initCode, label) =>
+  ethers.getCreate2Address(DETERMINISTIC_DEPLOYER, salt(label), ethers.keccak256(initCode));
+
+// Init codes (creation code and constructor arguments) and fixed addresses of
+// the account contracts. Only build/contracts.json and the salts above go in,
+// so the addresses do not depend on deployment order or on the chain's state.
+export function accountContracts(artifacts = loadArtifacts()) {
+  const coder = ethers.AbiCoder.defaultAbiCoder();
+  const items = [];
+  const validatorInit = artifacts.EcdsaValidator.bytecode;
+  items.push({ env: "VANTOR_AA_ECDSA_VALIDATOR", label: "ecdsa-validator", initCode: validatorInit });
+  const metaInit = artifacts.MetaFactory.bytecode;
+  items.push({ env: "VANTOR_AA_META_FACTORY", label: "meta-factory", initCode: metaInit });
+  for (const v of ACCOUNT_VERSIONS) {
+    const implInit = ethers.concat([artifacts.TesselAccount.bytecode, coder.encode(["uint256"], [v])]);
+    const implLabel = `tessel-v${v}-implementation`;
+    const impl = create2(implInit, implLabel);
+    items.push({ env: `VANTOR_AA_TESSEL_V${v}_IMPLEMENTATION`, label: implLabel, initCode: implInit });
+    const factoryInit = ethers.concat([artifacts.TesselFactory.bytecode, coder.encode(["address"], [impl])]);
+    items.push({ env: `VANTOR_AA_TESSEL_V${v}_FACTORY`, label: `tessel-v${v}-factory`, initCode: factoryInit });
+  }
+  for (const it of items) it.address = create2(it.initCode, it.label);
+  return items;
+}
+
+// The verifying paymaster is Ownable(msg.sender), so it is deployed by a
+// plain transaction: the paymaster role's first transaction (nonce 0).
+export function paymasterAddress() {
+  const from = new ethers.Wallet(key("paymaster")).address;
+  return ethers.getCreateAddress({ from, nonce: 0 });
+}

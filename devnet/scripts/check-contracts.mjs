@@ -1,0 +1,229 @@
+// Checks the account contracts on a running devnet (node RPC from
+// run/devnet.env), with ethers only:
+//   - the factory against the worked example (implementation 0x11…11,
+//     factory 0x22…22, validator 0x33…33, owner 0x44…44, index 0), via
+//     eth_call with the factory's code placed at 0x22…22 by a state override;
+//   - the fixed addresses match build/contracts.json and hold code;
+//   - factory: CREATE2 address, initialize call, existing account returned;
+//   - account: initialize only once (never on the implementation), execute
+//     only from the EntryPoint or itself, single and batch call types,
+//     revert on a failing call, unsupported modes, prefund payment;
+//   - validator: 0 for the owner's EIP-191 signature of userOpHash, 1 (no
+//     revert) for bad signatures.
+// Prints "N passed, M failed"; exits 1 on any failure.
+//
+//   node scripts/check-contracts.mjs [path/to/devnet.env]
+import fs from "node:fs";
+import path from "node:path";
+import { ethers } from "ethers";
+import { accountContracts, DEVNET_DIR, ENTRY_POINT, loadArtifacts } from "../lib/constants.mjs";
+import { readEnvFile } from "../lib/env.mjs";
+import { accountAddress, initializeData, indexSalt, MODE_BATCH, PACKED_USEROP_TUPLE, proxyInitCode } from "../lib/account.mjs";
+
+const env = readEnvFile(process.argv[2]);
+const p = new ethers.JsonRpcProvider(env.DEVNET_NODE_URL, undefined, { staticNetwork: true, batchMaxCount: 1, cacheTimeout: -1 });
+p.pollingInterval = 50;
+const artifacts = loadArtifacts();
+const coder = ethers.AbiCoder.defaultAbiCoder();
+const iface = (name) => new ethers.Interface(artifacts[name].abi);
+const account = iface("TesselAccount");
+const factory = iface("TesselFactory");
+const validator = iface("EcdsaValidator");
+
+let passed = 0;
+let failed = 0;
+async function test(name, fn) {
+  try {
+    await fn();
+    passed++;
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    failed++;
+    console.log(`FAIL ${name}: ${e.shortMessage || e.message}`);
+  }
+}
+function eq(a, b, what) {
+  if (String(a).toLowerCase() !== String(b).toLowerCase()) throw new Error(`${what}: ${a} != ${b}`);
+}
+async function reverts(promise, what) {
+  try {
+    await promise;
+  } catch (e) {
+    return e;
+  }
+  throw new Error(`${what} did not revert`);
+}
+async function call(to, data, from, overrides) {
+  const tx = { to, data, ...(from ? { from } : {}) };
+  return overrides ? p.send("eth_call", [tx, "latest", overrides]) : p.call(tx);
+}
+
+const funder = new ethers.NonceManager(new ethers.Wallet(env.DEVNET_FUNDED_KEY, p));
+async function send(tx) {
+  const r = await (await funder.sendTransaction(tx)).wait();
+  if (r.status !== 1) throw new Error("transaction reverted");
+  return r;
+}
+
+// Calls from the EntryPoint (impersonated) as the bundler's handleOps would.
+async function asEntryPoint(fn) {
+  await p.send("anvil_impersonateAccount", [ENTRY_POINT]);
+  await p.send("anvil_setBalance", [ENTRY_POINT, ethers.toQuantity(ethers.parseEther("10"))]);
+  try {
+    return await fn(await p.getSigner(ENTRY_POINT));
+  } finally {
+    await p.send("anvil_stopImpersonatingAccount", [ENTRY_POINT]);
+  }
+}
+
+const contracts = {
+  implementation: env.VANTOR_AA_TESSEL_V0_IMPLEMENTATION,
+  factory: env.VANTOR_AA_TESSEL_V0_FACTORY,
+  validator: env.VANTOR_AA_ECDSA_VALIDATOR,
+};
+
+await test("worked example: factory computes and deploys 0xc136e8e0…", async () => {
+  const impl = "0x" + "11".repeat(20);
+  const fac = "0x" + "22".repeat(20);
+  const val = "0x" + "33".repeat(20);
+  const owner = "0x" + "44".repeat(20);
+  // The factory's runtime code bound to 0x11…11: deploy one by eth_call and read it.
+  const bound = ethers.concat([artifacts.TesselFactory.bytecode, coder.encode(["address"], [impl])]);
+  const runtime = await p.send("eth_call", [{ data: bound }, "latest"]);
+  const overrides = { [fac]: { code: runtime } };
+  const data = initializeData(val, owner);
+  eq((data.length - 2) / 2, 292, "initialize data length");
+  eq(ethers.keccak256(proxyInitCode(impl)), "0xed831a55dd0e6304ef245908b9e22e8918c31c9554203043c5985fbb89dc0df5", "init-code hash");
+  eq(ethers.keccak256(ethers.concat([data, indexSalt(0)])), "0xef0f78a8a989e4120a2884fa29ea03be89f0122bbed0f6138a8f296cfc233f16", "salt");
+  const expected = "0xc136e8e0c10b8774d9ea035c9a3c862f28e62565";
+  eq(accountAddress({ implementation: impl, factory: fac, validator: val }, owner, 0), expected, "off-chain address");
+  const got = factory.decodeFunctionResult("getAddress", await call(fac, factory.encodeFunctionData("getAddress", [data, indexSalt(0)]), null, overrides))[0];
+  eq(got, expected, "factory.getAddress");
+  // createAccount really deploys (initialize delegates to the empty 0x11…11 and succeeds).
+  const created = factory.decodeFunctionResult("createAccount", await call(fac, factory.encodeFunctionData("createAccount", [data, indexSalt(0)]), null, overrides))[0];
+  eq(created, expected, "factory.createAccount");
+});
+
+await test("fixed addresses match build/contracts.json and build/addresses.env and hold code", async () => {
+  const committed = Object.fromEntries(
+    fs.readFileSync(path.join(DEVNET_DIR, "build", "addresses.env"), "utf8").split("\n").filter((l) => /^[A-Z]/.test(l)).map((l) => l.split("=")),
+  );
+  eq(env.DEVNET_PAYMASTER, committed.DEVNET_PAYMASTER, "DEVNET_PAYMASTER");
+  for (const it of accountContracts(artifacts)) {
+    eq(env[it.env], it.address, it.env);
+    eq(committed[it.env], it.address, `${it.env} in build/addresses.env`);
+    if ((await p.getCode(it.address)) === "0x") throw new Error(`no code at ${it.env}`);
+  }
+  for (const v of [0, 1, 2]) {
+    const impl = env[`VANTOR_AA_TESSEL_V${v}_IMPLEMENTATION`];
+    eq(account.decodeFunctionResult("ACCOUNT_VERSION", await call(impl, account.encodeFunctionData("ACCOUNT_VERSION")))[0], v, `version of implementation ${v}`);
+    const bound = factory.decodeFunctionResult("implementation", await call(env[`VANTOR_AA_TESSEL_V${v}_FACTORY`], factory.encodeFunctionData("implementation")))[0];
+    eq(bound, impl, `factory ${v} implementation`);
+  }
+});
+
+const owner = ethers.Wallet.createRandom();
+const sender = accountAddress(contracts, owner.address, 7);
+const initData = initializeData(contracts.validator, owner.address);
+
+await test("factory deploys the proxy at the CREATE2 address and initializes it", async () => {
+  const pre = factory.decodeFunctionResult("createAccount", await call(contracts.factory, factory.encodeFunctionData("createAccount", [initData, indexSalt(7)])))[0];
+  eq(pre, sender, "createAccount result");
+  await send({ to: contracts.factory, data: factory.encodeFunctionData("createAccount", [initData, indexSalt(7)]) });
+  const code = await p.getCode(sender);
+  if (code.length < 40) throw new Error("no proxy code");
+  const slot = await p.getStorage(sender, "0x360894a13ba1a3210667c828492db98dca3e2076cc3735a920a3ca505d382bbc");
+  eq(ethers.getAddress(ethers.dataSlice(slot, 12)), contracts.implementation, "ERC-1967 implementation slot");
+  eq(account.decodeFunctionResult("rootValidator", await call(sender, account.encodeFunctionData("rootValidator")))[0], contracts.validator, "root validator");
+  eq(validator.decodeFunctionResult("owners", await call(contracts.validator, validator.encodeFunctionData("owners", [sender])))[0], owner.address, "owner");
+});
+
+await test("factory returns an existing account without reverting", async () => {
+  const again = factory.decodeFunctionResult("createAccount", await call(contracts.factory, factory.encodeFunctionData("createAccount", [initData, indexSalt(7)])))[0];
+  eq(again, sender, "second createAccount");
+  await send({ to: contracts.factory, data: factory.encodeFunctionData("createAccount", [initData, indexSalt(7)]) });
+});
+
+await test("meta-factory deployWithFactory returns the account address", async () => {
+  const meta = new ethers.Interface(artifacts.MetaFactory.abi);
+  const o2 = ethers.Wallet.createRandom().address;
+  const d = initializeData(contracts.validator, o2);
+  const ret = meta.decodeFunctionResult("deployWithFactory", await call(env.VANTOR_AA_META_FACTORY, meta.encodeFunctionData("deployWithFactory", [contracts.factory, d, indexSalt(3)])))[0];
+  eq(ret, accountAddress(contracts, o2, 3), "meta-factory result");
+  eq(meta.getFunction("deployWithFactory").selector, "0xc5265d5d", "selector");
+});
+
+await test("initialize runs once; never on the implementation", async () => {
+  await reverts(call(sender, initData), "second initialize");
+  await reverts(call(contracts.implementation, initData), "initialize on the implementation");
+  eq(account.getFunction("initialize").selector, "0x3c3b752b", "selector");
+});
+
+await test("execute and validateUserOp only from the EntryPoint (or self)", async () => {
+  const ex = account.encodeFunctionData("execute", [ethers.ZeroHash, ethers.solidityPacked(["address", "uint256"], [owner.address, 0])]);
+  await reverts(call(sender, ex, env.DEVNET_FUNDED_ADDRESS), "execute from another address");
+  const op = [sender, 0, "0x", "0x", ethers.ZeroHash, 0, ethers.ZeroHash, "0x", "0x"];
+  const v = new ethers.Interface([`function validateUserOp(${PACKED_USEROP_TUPLE},bytes32,uint256) returns (uint256)`]);
+  await reverts(call(sender, v.encodeFunctionData("validateUserOp", [op, ethers.ZeroHash, 0]), env.DEVNET_FUNDED_ADDRESS), "validateUserOp from another address");
+  eq(account.getFunction("execute").selector, "0xe9ae5c53", "selector");
+});
+
+await test("execute: single (packed) and batch call types move value; failures revert", async () => {
+  await send({ to: sender, value: ethers.parseEther("1") });
+  const [a, b, c] = [1, 2, 3].map(() => ethers.Wallet.createRandom().address);
+  await asEntryPoint(async (ep) => {
+    const single = account.encodeFunctionData("execute", [ethers.ZeroHash, ethers.solidityPacked(["address", "uint256", "bytes"], [a, 5, "0x"])]);
+    await (await ep.sendTransaction({ to: sender, data: single })).wait();
+    const batch = account.encodeFunctionData("execute", [
+      MODE_BATCH,
+      coder.encode(["tuple(address,uint256,bytes)[]"], [[[b, 6, "0x"], [c, 7, "0x"]]]),
+    ]);
+    await (await ep.sendTransaction({ to: sender, data: batch })).wait();
+    // A call that fails (no such function on the validator) reverts execute.
+    const failing = account.encodeFunctionData("execute", [ethers.ZeroHash, ethers.solidityPacked(["address", "uint256", "bytes"], [contracts.validator, 0, "0xdeadbeef"])]);
+    await reverts(p.call({ from: ENTRY_POINT, to: sender, data: failing }), "failing single call");
+    const failingBatch = account.encodeFunctionData("execute", [MODE_BATCH, coder.encode(["tuple(address,uint256,bytes)[]"], [[[a, 1, "0x"], [contracts.validator, 0, "0xdeadbeef"]]])]);
+    await reverts(p.call({ from: ENTRY_POINT, to: sender, data: failingBatch }), "failing batch call");
+    const delegate = account.encodeFunctionData("execute", ["0xff" + "00".repeat(31), "0x"]);
+    await reverts(p.call({ from: ENTRY_POINT, to: sender, data: delegate }), "unsupported call type");
+    const tryMode = account.encodeFunctionData("execute", ["0x0001" + "00".repeat(30), ethers.solidityPacked(["address", "uint256"], [a, 0])]);
+    await reverts(p.call({ from: ENTRY_POINT, to: sender, data: tryMode }), "unsupported exec type");
+  });
+  eq(await p.getBalance(a), 5, "single call value");
+  eq(await p.getBalance(b), 6, "batch call 1 value");
+  eq(await p.getBalance(c), 7, "batch call 2 value");
+});
+
+await test("validateUserOp: 0 for the owner's EIP-191 signature, 1 otherwise; pays the prefund", async () => {
+  const v = new ethers.Interface([`function validateUserOp(${PACKED_USEROP_TUPLE},bytes32,uint256) returns (uint256)`]);
+  const hash = ethers.hexlify(ethers.randomBytes(32));
+  const good = await owner.signMessage(ethers.getBytes(hash));
+  const sigObj = ethers.Signature.from(good);
+  const highS = ethers.concat([sigObj.r, ethers.toBeHex(ethers.N - BigInt(sigObj.s), 32), sigObj.v === 27 ? "0x1c" : "0x1b"]);
+  const cases = [
+    [good, 0n, "owner signature"],
+    [await ethers.Wallet.createRandom().signMessage(ethers.getBytes(hash)), 1n, "another key"],
+    [ethers.concat([good.slice(0, 130), "0x1d"]), 1n, "v = 29"],
+    [highS, 1n, "high s"],
+    [good.slice(0, 130), 1n, "64 bytes"],
+    ["0x", 1n, "empty"],
+    [owner.signingKey.sign(hash).serialized, 1n, "raw hash signature (no EIP-191 prefix)"],
+  ];
+  for (const [sig, want, what] of cases) {
+    const op = [sender, 0, "0x", "0x", ethers.ZeroHash, 0, ethers.ZeroHash, "0x", sig];
+    const ret = v.decodeFunctionResult("validateUserOp", await call(sender, v.encodeFunctionData("validateUserOp", [op, hash, 0]), ENTRY_POINT))[0];
+    eq(ret, want, what);
+  }
+  // missingAccountFunds goes to the EntryPoint (as the sender's deposit).
+  const ep = new ethers.Interface(["function balanceOf(address) view returns (uint256)"]);
+  const before = ep.decodeFunctionResult("balanceOf", await call(ENTRY_POINT, ep.encodeFunctionData("balanceOf", [sender])))[0];
+  await asEntryPoint(async (s) => {
+    const op = [sender, 0, "0x", "0x", ethers.ZeroHash, 0, ethers.ZeroHash, "0x", good];
+    await (await s.sendTransaction({ to: sender, data: v.encodeFunctionData("validateUserOp", [op, hash, 12345]), gasLimit: 500000 })).wait();
+  });
+  const after = ep.decodeFunctionResult("balanceOf", await call(ENTRY_POINT, ep.encodeFunctionData("balanceOf", [sender])))[0];
+  eq(after - before, 12345n, "deposit credited by the prefund");
+});
+
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

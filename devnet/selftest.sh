@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Self-test of the devnet: starts it, runs smoke.mjs (end-to-end through the
+# hosted-endpoint service) and scripts/check-contracts.mjs (the account
+# contracts), checks that build/contracts.json matches the sources (with
+# --rebuild-check; takes a few seconds), and stops it again, also on failure
+# or interrupt. Ends with "N passed, M failed".
+set -uo pipefail
+DEVNET_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$DEVNET_DIR"
+
+started=0
+cleanup() { [ "$started" = 1 ] && ./stop.sh; }
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+passed=0; failed=0
+run() {
+  local name=$1; shift
+  if "$@"; then passed=$((passed+1)); echo "selftest: ok   $name"; else failed=$((failed+1)); echo "selftest: FAIL $name"; fi
+}
+
+if [ "${1:-}" = "--rebuild-check" ]; then
+  [ -d node_modules/solc ] || npm ci --ignore-scripts --no-audit --no-fund >/dev/null 2>&1
+  run "build/contracts.json matches contracts/*.sol" node scripts/build-contracts.mjs --check
+fi
+if ./start.sh; then
+  started=1
+  passed=$((passed+1)); echo "selftest: ok   start"
+  run "smoke (end-to-end through the hosted endpoint)" node smoke.mjs
+  run "account contracts" node scripts/check-contracts.mjs
+else
+  failed=$((failed+1)); echo "selftest: FAIL start"
+fi
+echo "selftest: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
