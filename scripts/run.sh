@@ -1,8 +1,29 @@
 #!/usr/bin/env bash
-# The main job: installs what it needs, builds the library and runs the
-# example host program.
+# The main job: installs what it needs, builds the library for the local
+# devnet, starts the devnet, and runs the example host program against it: a
+# deploying batch through the built-in gas middleware and a sponsored second
+# operation, each waited for until its receipt. The devnet is stopped on every
+# exit path.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+export VANTOR_AA_DEVNET_SERVICE_PORT=${VANTOR_AA_DEVNET_SERVICE_PORT:-47311}
+
 bash "$root/scripts/deps.sh"
-bash "$root/scripts/build.sh" "$root/build" -DVANTOR_AA_BUILD_TESTS=OFF
-"$root/build/examples/offline_demo"
+mapfile -t settings < <(bash "$root/scripts/devnet_settings.sh")
+bash "$root/scripts/build.sh" "$root/build" -DVANTOR_AA_BUILD_TESTS=OFF "${settings[@]}"
+
+trap 'bash "$root/devnet/stop.sh" >/dev/null 2>&1 || true' EXIT
+trap 'exit 130' INT TERM
+DEVNET_SERVICE_PORT=$VANTOR_AA_DEVNET_SERVICE_PORT bash "$root/devnet/start.sh"
+# shellcheck disable=SC1091
+source "$root/devnet/run/devnet.env"
+
+demo="$root/build/examples/devnet_demo"
+address=$("$demo" "$DEVNET_PROJECT_ID" "$DEVNET_CHAIN_ID" --address-only)
+# The first operation pays for itself: fund the counterfactual address from a
+# test account the node holds the key of.
+curl -sf -H 'content-type: application/json' "$DEVNET_NODE_URL" \
+  -d "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"eth_sendTransaction\",\"params\":[{\"from\":\"$DEVNET_FUNDED_ADDRESS\",\"to\":\"$address\",\"value\":\"0xde0b6b3a7640000\"}]}" \
+  >/dev/null
+echo "funded $address with 1 ETH"
+"$demo" "$DEVNET_PROJECT_ID" "$DEVNET_CHAIN_ID"

@@ -1,0 +1,152 @@
+/*
+ * The road end to end from a C host against the hosted endpoint: a version-1
+ * Tessel account's counterfactual address, a first user operation that
+ * deploys it and runs a batch of two calls (fees from the built-in gas
+ * middleware), then a second one sponsored through the built-in paymaster
+ * middleware; each waited for until its receipt arrives.
+ *
+ * Usage: devnet_demo PROJECT_ID CHAIN_ID [--address-only]
+ * The hosted endpoint's base URL is the library's build setting. With
+ * --address-only it prints the account address and exits (a script funds it
+ * before the unsponsored first operation).
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vantor_aa.h"
+
+/* The first well-known development key of local test chains; never use it
+ * for anything of value. */
+static const uint8_t kTestKey[32] = {
+    0xac, 0x09, 0x74, 0xbe, 0xc3, 0x9a, 0x17, 0xe3, 0x6b, 0xa4, 0xa6, 0xb4, 0xd2, 0x38, 0xff, 0x94,
+    0x4b, 0xac, 0xb4, 0x78, 0xcb, 0xed, 0x5e, 0xfc, 0xae, 0x78, 0x4d, 0x7b, 0xf4, 0xf2, 0xff, 0x80,
+};
+
+static void print_hex(const char* label, const uint8_t* bytes, size_t len) {
+    size_t i;
+    printf("%s0x", label);
+    for (i = 0; i < len; ++i) printf("%02x", bytes[i]);
+    printf("\n");
+}
+
+static int check(aa_status st, const char* what) {
+    if (st != AA_OK) {
+        fprintf(stderr, "%s failed with status %d: %s\n", what, (int)st, aa_get_last_error());
+        return 0;
+    }
+    return 1;
+}
+
+/* The value of a top-level JSON key in the receipt text, for display only. */
+static void print_member(const uint8_t* json, size_t len, const char* key, const char* label) {
+    char pattern[64];
+    const char* text = (const char*)json;
+    const char* hit = NULL;
+    size_t i, plen;
+    snprintf(pattern, sizeof pattern, "\"%s\":", key);
+    plen = strlen(pattern);
+    for (i = 0; i + plen <= len; ++i) {
+        if (memcmp(text + i, pattern, plen) == 0) {
+            hit = text + i + plen;
+            break;
+        }
+    }
+    if (hit == NULL) return;
+    printf("%s", label);
+    while (hit < text + len && *hit != ',' && *hit != '}') putchar(*hit++);
+    printf("\n");
+}
+
+/* Polls in short rounds so the wait shows progress. */
+static int wait_receipt(const aa_account* account, const uint8_t hash[32]) {
+    uint8_t* receipt = NULL;
+    size_t receipt_len = 0;
+    int rounds;
+    printf("waiting for the receipt");
+    fflush(stdout);
+    for (rounds = 0; rounds < 120; ++rounds) {
+        aa_status st = aa_wait_for_user_operation_receipt(account, hash, 500, 100, &receipt, &receipt_len);
+        if (st == AA_OK) break;
+        if (st != AA_ERR_RECEIPT_TIMEOUT) {
+            printf("\n");
+            return check(st, "aa_wait_for_user_operation_receipt");
+        }
+        printf(".");
+        fflush(stdout);
+    }
+    printf("\n");
+    if (receipt == NULL) {
+        fprintf(stderr, "no receipt within a minute\n");
+        return 0;
+    }
+    print_member(receipt, receipt_len, "success", "  success:          ");
+    {
+        /* The transaction hash sits in the nested "receipt" object. */
+        const char* nested = strstr((const char*)receipt, "\"transactionHash\":");
+        if (nested != NULL && (size_t)(nested - (const char*)receipt) < receipt_len)
+            print_member((const uint8_t*)nested, receipt_len - (size_t)(nested - (const char*)receipt),
+                         "transactionHash", "  transaction hash: ");
+    }
+    {
+        int ok = strstr((const char*)receipt, "\"success\":true") != NULL;
+        aa_free(receipt);
+        return ok;
+    }
+}
+
+int main(int argc, char** argv) {
+    aa_context* ctx = NULL;
+    aa_signer* signer = NULL;
+    aa_account* account = NULL;
+    uint8_t address[20];
+    uint8_t hash[32];
+    aa_call calls[2];
+    int ok = 0;
+    unsigned long long chain_id;
+
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s PROJECT_ID CHAIN_ID [--address-only]\n", argv[0]);
+        return 2;
+    }
+    chain_id = strtoull(argv[2], NULL, 10);
+
+    if (!check(aa_context_create(argv[1], "", "", chain_id, &ctx), "aa_context_create")) goto done;
+    if (!check(aa_context_set_gas_middleware(ctx, aa_gas_vantor), "aa_context_set_gas_middleware")) goto done;
+    if (!check(aa_signer_local(kTestKey, &signer), "aa_signer_local")) goto done;
+    if (!check(aa_account_create(ctx, signer, 1, 0, &account), "aa_account_create")) goto done;
+    if (!check(aa_account_get_address(account, address), "aa_account_get_address")) goto done;
+    if (argc > 3 && strcmp(argv[3], "--address-only") == 0) {
+        print_hex("", address, sizeof address);
+        ok = 1;
+        goto done;
+    }
+    print_hex("account address (counterfactual): ", address, sizeof address);
+
+    /* Two calls: 1 wei to each of two addresses. */
+    memset(calls, 0, sizeof calls);
+    memset(calls[0].target, 0x55, 20);
+    calls[0].value[31] = 1;
+    memset(calls[1].target, 0x66, 20);
+    calls[1].value[31] = 1;
+
+    printf("sending operation 1: deploys the account, batch of two calls, fees from aa_gas_vantor\n");
+    if (!check(aa_send_userop(account, calls, 2, hash), "aa_send_userop")) goto done;
+    print_hex("  user operation hash: ", hash, sizeof hash);
+    if (!wait_receipt(account, hash)) goto done;
+
+    printf("sending operation 2: sponsored through aa_paymaster_vantor\n");
+    if (!check(aa_context_set_paymaster_middleware(ctx, aa_paymaster_vantor), "aa_context_set_paymaster_middleware"))
+        goto done;
+    if (!check(aa_send_userop(account, calls, 1, hash), "aa_send_userop")) goto done;
+    print_hex("  user operation hash: ", hash, sizeof hash);
+    if (!wait_receipt(account, hash)) goto done;
+    printf("both operations succeeded\n");
+    ok = 1;
+
+done:
+    if (account) aa_account_destroy(account);
+    aa_signer_destroy(signer);
+    if (ctx) aa_context_destroy(ctx);
+    return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}
