@@ -6,10 +6,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
 
 echo "== build and test (warnings as errors)"
-bash "$root/scripts/build.sh" "$root/build-test" -DVANTOR_AA_WERROR=ON
+bash "$root/scripts/build.sh" "$root/build-test" -DVANTOR_AA_WERROR=ON -DVANTOR_AA_E2E_TESTS=ON
 ctest --test-dir "$root/build-test" --output-on-failure -j "$(nproc)"
 
 echo "== build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
-bash "$root/scripts/build.sh" "$root/build-asan" -DVANTOR_AA_SANITIZE=ON -DVANTOR_AA_WERROR=ON
+bash "$root/scripts/build.sh" "$root/build-asan" -DVANTOR_AA_SANITIZE=ON -DVANTOR_AA_WERROR=ON -DVANTOR_AA_E2E_TESTS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$(nproc)"

@@ -1,0 +1,344 @@
+// The library against a real chain node, EntryPoint, bundler and hosted
+// endpoint on 127.0.0.1: what it builds and sends must be accepted as is.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "c_api/userop_record.hpp"
+#include "core/userop.hpp"
+#include "crypto/keccak.hpp"
+#include "json/owned.hpp"
+#include "json_rpc/client.hpp"
+#include "signers/handle.hpp"
+#include "support/handles.hpp"
+#include "utils/arena.hpp"
+#include "utils/hex.hpp"
+
+using namespace vantor;
+using test::fromHex;
+using test::toHex;
+
+namespace {
+
+const std::map<std::string, std::string>& devnetEnv() {
+    static const std::map<std::string, std::string> env = [] {
+        std::map<std::string, std::string> out;
+        std::ifstream in(VANTOR_DEVNET_ENV);
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto eq = line.find('=');
+            if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+            out[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return out;
+    }();
+    return env;
+}
+
+std::string env(const std::string& key) {
+    auto it = devnetEnv().find(key);
+    return it == devnetEnv().end() ? std::string() : it->second;
+}
+
+// A JSON-RPC call through the library's own client, answered as JSON text.
+std::string rpc(const std::string& url, std::string_view method, const std::string& params_json) {
+    auto params = json::parse(cHeap(), params_json);
+    EXPECT_TRUE(params) << params_json;
+    if (!params) return {};
+    const json::OwnedValue owned_params(cHeap(), *params);
+    json_rpc::Client client{cHeap(), url, 1, nullptr, nullptr};
+    auto result = client.call(method, owned_params.get());
+    EXPECT_TRUE(result) << method << ": " << (result ? "" : failureName(result.error()));
+    if (!result) return {};
+    const json::OwnedValue owned(cHeap(), *result);
+    auto text = json::write(cHeap(), owned.get());
+    std::string out(*text);
+    cHeap().freeText(*text);
+    return out;
+}
+
+std::string node(std::string_view method, const std::string& params) { return rpc(env("DEVNET_NODE_URL"), method, params); }
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string hexAddress(const std::uint8_t* a) { return "0x" + toHex(a, 20); }
+
+// Balance in wei as a hex quantity text, e.g. "0x2a".
+std::string balanceOf(const std::string& address) {
+    std::string text = node("eth_getBalance", "[" + quoted(address) + ",\"latest\"]");
+    return text.size() >= 2 ? text.substr(1, text.size() - 2) : text;
+}
+
+void fund(const std::string& address, const char* wei_hex) {
+    node("eth_sendTransaction", "[{\"from\":" + quoted(env("DEVNET_FUNDED_ADDRESS")) + ",\"to\":" + quoted(address) +
+                                    ",\"value\":" + quoted(wei_hex) + "}]");
+}
+
+bool hasCode(const std::string& address) {
+    return node("eth_getCode", "[" + quoted(address) + ",\"latest\"]") != "\"0x\"";
+}
+
+std::string waitReceipt(const aa_account* account, const std::uint8_t hash[32]) {
+    std::uint8_t* json = nullptr;
+    std::size_t len = 0;
+    const aa_status st = aa_wait_for_user_operation_receipt(account, hash, 30000, 100, &json, &len);
+    EXPECT_EQ(st, AA_OK) << aa_get_last_error();
+    if (st != AA_OK) return {};
+    std::string out(reinterpret_cast<char*>(json), len);
+    aa_free(json);
+    return out;
+}
+
+aa_call transfer(std::uint8_t target_byte, std::uint8_t wei) {
+    aa_call c{};
+    std::memset(c.target, target_byte, 20);
+    c.value[31] = wei;
+    return c;
+}
+
+struct Devnet : ::testing::Test {
+    void SetUp() override {
+        ASSERT_FALSE(env("DEVNET_PROJECT_ID").empty()) << "devnet not running: " << VANTOR_DEVNET_ENV;
+        aa_context* c = nullptr;
+        ASSERT_EQ(aa_context_create(env("DEVNET_PROJECT_ID").c_str(), "", "", std::stoull(env("DEVNET_CHAIN_ID")), &c),
+                  AA_OK);
+        ctx.reset(c);
+        ASSERT_EQ(aa_context_set_gas_middleware(ctx.get(), aa_gas_vantor), AA_OK);
+    }
+
+    test::Signer freshSigner() {
+        aa_signer* s = nullptr;
+        EXPECT_EQ(aa_signer_generate(&s), AA_OK);
+        return test::Signer(s);
+    }
+
+    std::string addressOf(const aa_account* a) {
+        std::uint8_t out[20];
+        EXPECT_EQ(aa_account_get_address(a, out), AA_OK);
+        return hexAddress(out);
+    }
+
+    // Sends and waits; the receipt text.
+    std::string sendAndWait(const aa_account* a, std::vector<aa_call> calls, std::uint8_t hash[32]) {
+        const aa_status st = aa_send_userop(a, calls.data(), calls.size(), hash);
+        EXPECT_EQ(st, AA_OK) << aa_get_last_error();
+        if (st != AA_OK) return {};
+        return waitReceipt(a, hash);
+    }
+
+    test::Context ctx;
+};
+
+TEST_F(Devnet, AccountsAppearAtTheComputedAddressForEveryVersion) {
+    ASSERT_EQ(aa_context_set_paymaster_middleware(ctx.get(), aa_paymaster_vantor), AA_OK);
+    auto signer = freshSigner();
+    for (std::uint32_t version = 0; version < 3; ++version) {
+        auto first = test::makeAccount(ctx.get(), signer.get(), version, 0);
+        auto second = test::makeAccount(ctx.get(), signer.get(), version, 1);
+        const std::string address = addressOf(first.get());
+        EXPECT_NE(address, addressOf(second.get())) << "the index selects another account";
+        EXPECT_FALSE(hasCode(address));
+        std::uint8_t hash[32];
+        const std::string receipt = sendAndWait(first.get(), {transfer(0x77, 0)}, hash);
+        EXPECT_NE(receipt.find("\"success\":true"), std::string::npos) << receipt;
+        EXPECT_TRUE(hasCode(address)) << "version " << version;
+        EXPECT_FALSE(hasCode(addressOf(second.get())));
+    }
+}
+
+TEST_F(Devnet, SingleCallsAndBatchesMoveValueAndTheHashIsTheEntryPointsAndTheBundlers) {
+    auto signer = freshSigner();
+    auto account = test::makeAccount(ctx.get(), signer.get(), 1, 0);
+    const std::string address = addressOf(account.get());
+    fund(address, "0xde0b6b3a7640000");  // 1 ETH pays for both operations
+
+    // Fresh recipients, so their balances start at 0.
+    aa_call single{};
+    auto recipient = [&](std::uint8_t tag) {
+        std::array<std::uint8_t, 20> r{};
+        const auto digest = crypto::hash(address.data(), address.size());
+        std::memcpy(r.data(), digest.data(), 20);
+        r[19] = tag;
+        return r;
+    };
+    const auto a = recipient(1), b = recipient(2), c = recipient(3);
+    std::memcpy(single.target, a.data(), 20);
+    single.value[31] = 7;
+
+    std::uint8_t hash[32];
+    std::string receipt = sendAndWait(account.get(), {single}, hash);
+    ASSERT_NE(receipt.find("\"success\":true"), std::string::npos) << receipt;
+    EXPECT_EQ(balanceOf(hexAddress(a.data())), "0x7");
+
+    // The bundler's receipt names our hash, and so does the EntryPoint's own
+    // UserOperationEvent (its second topic is the hash it computed).
+    const std::string hash_text = "0x" + toHex(hash, 32);
+    EXPECT_NE(receipt.find("\"userOpHash\":\"" + hash_text + "\""), std::string::npos) << receipt;
+    const std::string event = "UserOperationEvent(bytes32,address,address,uint256,bool,uint256,uint256)";
+    const std::string topic0 = "0x" + toHex(crypto::hash(event.data(), event.size()));
+    const auto at = receipt.find(topic0);
+    ASSERT_NE(at, std::string::npos) << receipt;
+    EXPECT_EQ(receipt.compare(at + topic0.size(), 3 + hash_text.size(), "\",\"" + hash_text), 0) << receipt;
+
+    aa_call batch[2]{};
+    std::memcpy(batch[0].target, b.data(), 20);
+    batch[0].value[31] = 1;
+    std::memcpy(batch[1].target, c.data(), 20);
+    batch[1].value[31] = 2;
+    receipt = sendAndWait(account.get(), {batch[0], batch[1]}, hash);
+    EXPECT_NE(receipt.find("\"success\":true"), std::string::npos) << receipt;
+    EXPECT_EQ(balanceOf(hexAddress(b.data())), "0x1");
+    EXPECT_EQ(balanceOf(hexAddress(c.data())), "0x2");
+}
+
+TEST_F(Devnet, SponsoredOperationsLeaveTheBalanceAndTheReceiptIsTheBundlers) {
+    ASSERT_EQ(aa_context_set_paymaster_middleware(ctx.get(), aa_paymaster_vantor), AA_OK);
+    auto signer = freshSigner();
+    auto account = test::makeAccount(ctx.get(), signer.get(), 2, 3);
+    const std::string address = addressOf(account.get());
+    fund(address, "0x3e8");
+    std::uint8_t hash[32];
+    const std::string receipt = sendAndWait(account.get(), {transfer(0x78, 0)}, hash);
+    EXPECT_NE(receipt.find("\"success\":true"), std::string::npos) << receipt;
+    EXPECT_NE(receipt.find("\"paymaster\":"), std::string::npos) << receipt;
+    EXPECT_EQ(balanceOf(address), "0x3e8");
+    // aa_wait_for_user_operation_receipt hands over the bundler's receipt as it is.
+    EXPECT_EQ(receipt, rpc(env("DEVNET_RPC_URL"), "eth_getUserOperationReceipt", "[\"0x" + toHex(hash, 32) + "\"]"));
+}
+
+// A custom signer that claims one owner and signs with another key.
+struct ImpostorSigner {
+    test::Signer real;
+    std::uint8_t claimed[20];
+    signers::Signer bound() { return signers::bindSigner(*real); }
+
+    static int signHash(void*, const std::uint8_t*, std::uint8_t*) { return 1; }
+    static int signMessage(void* u, const std::uint8_t* m, std::size_t n, std::uint8_t* out) {
+        auto s = static_cast<ImpostorSigner*>(u)->bound();
+        auto sig = s.signMessage(s.context, {m, n});
+        if (!sig) return 1;
+        std::memcpy(out, sig->data(), 65);
+        return 0;
+    }
+    static void getAddress(void* u, std::uint8_t* out) { std::memcpy(out, static_cast<ImpostorSigner*>(u)->claimed, 20); }
+};
+
+TEST_F(Devnet, AnOperationSignedByTheWrongKeyIsRefused) {
+    ASSERT_EQ(aa_context_set_paymaster_middleware(ctx.get(), aa_paymaster_vantor), AA_OK);
+    ImpostorSigner impostor{freshSigner(), {}};
+    std::memset(impostor.claimed, 0x42, 20);
+    aa_signer_callbacks callbacks{ImpostorSigner::signHash, ImpostorSigner::signMessage, ImpostorSigner::signHash,
+                                  ImpostorSigner::getAddress};
+    aa_signer* raw = nullptr;
+    ASSERT_EQ(aa_signer_custom(&callbacks, &impostor, &raw), AA_OK);
+    test::Signer signer(raw);
+    auto account = test::makeAccount(ctx.get(), signer.get(), 1, 0);
+    aa_call call = transfer(0x79, 0);
+    std::uint8_t hash[32] = {0xee};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(aa_send_userop(account.get(), &call, 1, hash), AA_ERR_RPC);
+    const std::string warning = ::testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(aa_get_last_error(), "eth_sendUserOperation failed: JsonRpcError");
+    EXPECT_NE(warning.find("warning: JSON-RPC error (eth_sendUserOperation): "), std::string::npos) << warning;
+    EXPECT_EQ(hash[0], 0xee) << "the hash output stays untouched";
+}
+
+TEST_F(Devnet, TheNodeSignsThroughPersonalSign) {
+    ASSERT_EQ(aa_context_set_paymaster_middleware(ctx.get(), aa_paymaster_vantor), AA_OK);
+    const auto owner = fromHex(env("DEVNET_FUNDED_ADDRESS"));
+    aa_signer* raw = nullptr;
+    ASSERT_EQ(aa_signer_rpc(env("DEVNET_NODE_URL").c_str(), owner.data(), &raw), AA_OK);
+    test::Signer signer(raw);
+    auto account = test::makeAccount(ctx.get(), signer.get(), 0, 77);
+    std::uint8_t hash[32];
+    const std::string receipt = sendAndWait(account.get(), {transfer(0x7a, 0)}, hash);
+    EXPECT_NE(receipt.find("\"success\":true"), std::string::npos) << receipt;
+    EXPECT_TRUE(hasCode(addressOf(account.get())));
+}
+
+// The members of a JSON object text, as text.
+std::map<std::string, std::string> members(const std::string& object_text) {
+    std::map<std::string, std::string> out;
+    auto parsed = json::parse(cHeap(), object_text);
+    if (!parsed) return out;
+    const json::OwnedValue v(cHeap(), *parsed);
+    for (const auto& m : v->members()) {
+        auto text = json::write(cHeap(), m.value);
+        out[std::string(m.key)] = std::string(*text);
+        cHeap().freeText(*text);
+    }
+    return out;
+}
+
+// A quoted quantity plus one fifth, as the send pipeline buffers estimates.
+std::string plusOneFifth(const std::string& quoted_quantity) {
+    auto v = hex::parseQuantity(quoted_quantity.substr(1, quoted_quantity.size() - 2), 64);
+    U256 out;
+    EXPECT_TRUE(v && addOneFifth(*v, out));
+    char text[66];
+    return quoted(std::string(text, core::formatQuantity(out, text)));
+}
+
+// The offline road: build, merge gas and paymaster results through the apply
+// functions, sign, and send the record's RPC form.
+TEST_F(Devnet, AnOperationBuiltOfflineWithMergedResultsIsAccepted) {
+    auto signer = freshSigner();
+    auto account = test::makeAccount(ctx.get(), signer.get(), 1, 5);
+    aa_call call = transfer(0x7b, 0);
+    aa_userop* raw = nullptr;
+    ASSERT_EQ(aa_userop_build(account.get(), &call, 1, &raw), AA_OK);
+    test::UserOp op(raw);
+    const std::string url = env("DEVNET_RPC_URL");
+    const std::string ep = quoted(std::string(core::kEntryPointText));
+    auto apply = [&](auto fn, const std::string& text) {
+        EXPECT_EQ(fn(op.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), AA_OK) << text;
+    };
+    auto signedRpcForm = [&] {
+        EXPECT_EQ(aa_userop_sign(op.get(), account.get()), AA_OK);
+        Arena arena(cHeap());
+        auto value = core::toJsonValue(op->op, arena.allocator(), op->signature);
+        auto text = json::write(arena.allocator(), *value);
+        return std::string(*text);
+    };
+
+    apply(aa_userop_apply_gas_json, members(rpc(url, "vantor_getUserOperationGasPrice", "[]"))["fast"]);
+    apply(aa_userop_apply_gas_json,
+          R"({"callGasLimit":"0x186a0","verificationGasLimit":"0x7a120","preVerificationGas":"0x186a0"})");
+    const std::string chain = "\"0x7a69\"";
+    auto stub = members(rpc(url, "pm_getPaymasterStubData", "[" + signedRpcForm() + "," + ep + "," + chain + "]"));
+    apply(aa_userop_apply_paymaster_json, "{\"paymaster\":" + stub["paymaster"] + ",\"paymasterData\":" +
+                                              stub["paymasterData"] + ",\"paymasterVerificationGasLimit\":\"0x7a120\"}");
+
+    auto estimate = members(rpc(url, "eth_estimateUserOperationGas", "[" + signedRpcForm() + "," + ep + "]"));
+    apply(aa_userop_apply_gas_json, "{\"callGasLimit\":" + plusOneFifth(estimate["callGasLimit"]) +
+                                        ",\"verificationGasLimit\":" + plusOneFifth(estimate["verificationGasLimit"]) +
+                                        ",\"preVerificationGas\":" + plusOneFifth(estimate["preVerificationGas"]) + "}");
+    const std::string limits = ",\"paymasterVerificationGasLimit\":" + estimate["paymasterVerificationGasLimit"] +
+                               ",\"paymasterPostOpGasLimit\":" + estimate["paymasterPostOpGasLimit"] + "}";
+    apply(aa_userop_apply_paymaster_json,
+          "{\"paymaster\":" + stub["paymaster"] + ",\"paymasterData\":" + stub["paymasterData"] + limits);
+    auto final_data = members(rpc(url, "pm_getPaymasterData", "[" + signedRpcForm() + "," + ep + "," + chain + "]"));
+    apply(aa_userop_apply_paymaster_json,
+          "{\"paymaster\":" + final_data["paymaster"] + ",\"paymasterData\":" + final_data["paymasterData"] + limits);
+
+    const std::string final_form = signedRpcForm();
+    std::uint8_t hash[32];
+    ASSERT_EQ(aa_userop_hash(op.get(), account.get(), hash), AA_OK);
+    const std::string bundler_hash = rpc(url, "eth_sendUserOperation", "[" + final_form + "," + ep + "]");
+    EXPECT_EQ(bundler_hash, quoted("0x" + toHex(hash, 32)));
+    const std::string receipt = waitReceipt(account.get(), hash);
+    EXPECT_NE(receipt.find("\"success\":true"), std::string::npos) << receipt;
+    EXPECT_TRUE(hasCode(addressOf(account.get())));
+
+    // The host-facing text form carries the same packed paymaster field.
+    std::uint8_t* text = nullptr;
+    std::size_t len = 0;
+    ASSERT_EQ(aa_userop_to_json(op.get(), &text, &len), AA_OK);
+    const std::string packed(reinterpret_cast<char*>(text), len);
+    aa_free(text);
+    EXPECT_EQ(members(packed)["paymasterAndData"], quoted("0x" + toHex(op->op.paymasterAndData)));
+}
+
+}  // namespace
