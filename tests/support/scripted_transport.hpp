@@ -19,6 +19,7 @@
 
 #include "c_api/last_error.hpp"
 #include "utils/alloc.hpp"
+#include "support/fault_sweep.hpp"
 #include "vantor_aa.h"
 
 namespace test {
@@ -157,38 +158,5 @@ private:
     std::size_t next_ = 0;
 };
 
-// The outcome of one operation run under an allocation failure.
-struct Outcome {
-    aa_status status;
-    std::string message;
-    friend auto operator<=>(const Outcome&, const Outcome&) = default;
-};
-
-// Runs `op` with the calling thread's k-th heap allocation (and every later
-// one) failing, for k = 1, 2, ... until a run reaches no failure; that run
-// must succeed. Before each run the message is set to "earlier", so a failure
-// that records none shows up as "earlier". Returns the distinct failures.
-inline std::set<Outcome> sweepAllocationFailures(const std::function<aa_status()>& op) {
-    std::set<Outcome> failures;
-    for (std::uint64_t k = 1; k < 100000; ++k) {
-        vantor::capi::setLastError({"earlier"});
-        vantor::failHeapAllocationsFrom(k);
-        const aa_status st = op();
-        const bool reached = vantor::heapAllocationCount() >= k;
-        vantor::failHeapAllocationsFrom(0);
-        if (!reached) {
-            EXPECT_EQ(st, AA_OK) << "without an injected failure, k=" << k << ": " << aa_get_last_error();
-            return failures;
-        }
-        EXPECT_NE(st, AA_OK) << "k=" << k;
-        failures.insert({st, aa_get_last_error()});
-    }
-    ADD_FAILURE() << "never succeeded";
-    return failures;
-}
-
-inline std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    return os << "(" << o.status << ", \"" << o.message << "\")";
-}
 
 }  // namespace test

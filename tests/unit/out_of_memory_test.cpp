@@ -11,37 +11,13 @@
 #include "c_api/last_error.hpp"
 #include "c_api/userop_record.hpp"
 #include "signers/handle.hpp"
+#include "support/fault_sweep.hpp"
 #include "support/handles.hpp"
 #include "utils/alloc.hpp"
 
 using namespace vantor;
 
 namespace {
-
-struct Outcome {
-    aa_status status;
-    std::string message;
-};
-
-// Runs `op` with the k-th allocation failing for k = 1, 2, ... and returns the
-// failing outcomes; the final run (no injected failure reached) must succeed.
-std::vector<Outcome> sweep(const std::function<aa_status()>& op) {
-    std::vector<Outcome> failures;
-    for (std::uint64_t k = 1; k < 10000; ++k) {
-        capi::setLastError({"earlier"});
-        failHeapAllocationsFrom(k);
-        const aa_status st = op();
-        const bool reached = heapAllocationCount() >= k;
-        failHeapAllocationsFrom(0);
-        if (!reached) {
-            EXPECT_EQ(st, AA_OK) << "without an injected failure, k=" << k;
-            return failures;
-        }
-        failures.push_back({st, aa_get_last_error()});
-    }
-    ADD_FAILURE() << "never succeeded";
-    return failures;
-}
 
 // Fills the record's arena so that its next allocation needs the heap.
 void exhaustArena(aa_userop* op) {
@@ -68,7 +44,7 @@ struct SingleCallOp {
 }  // namespace
 
 TEST(OutOfMemory, ContextCreate) {
-    auto failures = sweep([] {
+    auto failures = test::sweepAllocations([] {
         aa_context* ctx = nullptr;
         const aa_status st = aa_context_create("project", "reserved", "http://127.0.0.1:1", 1, &ctx);
         if (st == AA_OK) {
@@ -94,7 +70,7 @@ TEST(OutOfMemory, SignersAndAccount) {
              [&](aa_signer** out) { return aa_signer_local(key.data(), out); },
              [&](aa_signer** out) { return aa_signer_generate(out); },
              [&](aa_signer** out) { return aa_signer_custom(&fake.callbacks, &fake, out); }}) {
-        auto failures = sweep([&] {
+        auto failures = test::sweepAllocations([&] {
             aa_signer* s = nullptr;
             const aa_status st = make(&s);
             aa_signer_destroy(s);
@@ -106,7 +82,7 @@ TEST(OutOfMemory, SignersAndAccount) {
     }
     auto ctx = test::makeContext();
     auto signer = test::makeLocalSigner(key.data());
-    auto failures = sweep([&] {
+    auto failures = test::sweepAllocations([&] {
         aa_account* a = nullptr;
         const aa_status st = aa_account_create(ctx.get(), signer.get(), 0, 0, &a);
         if (st == AA_OK) aa_account_destroy(a);
@@ -129,7 +105,7 @@ TEST(OutOfMemory, UserOpBuildAndText) {
         const std::set<std::string> encoding_messages = {"failed to encode execute calldata",
                                                          "failed to encode batch execute calldata",
                                                          "failed to build factory calldata"};
-        auto failures = sweep([&] {
+        auto failures = test::sweepAllocations([&] {
             aa_userop* op = reinterpret_cast<aa_userop*>(0x1);
             const aa_status st = aa_userop_build(account.get(), calls.data(), calls.size(), &op);
             if (st == AA_OK) {
@@ -154,7 +130,7 @@ TEST(OutOfMemory, UserOpBuildAndText) {
     ASSERT_EQ(aa_userop_build(account.get(), &call, 1, &raw), AA_OK);
     test::UserOp op(raw);
     std::set<aa_status> seen;
-    auto failures = sweep([&] {
+    auto failures = test::sweepAllocations([&] {
         std::uint8_t* json = reinterpret_cast<std::uint8_t*>(0x1);
         std::size_t len = 7;
         const aa_status st = aa_userop_to_json(op.get(), &json, &len);
@@ -188,7 +164,7 @@ TEST(OutOfMemory, SignAndApplyIntoAFullArena) {
     const std::string pm = R"({"paymaster":"0x)" + std::string(40, '1') + R"(","paymasterData":"0x)" +
                            std::string(80000, 'a') + R"("})";
     exhaustArena(op);
-    auto failures = sweep([&] {
+    auto failures = test::sweepAllocations([&] {
         return aa_userop_apply_paymaster_json(op, reinterpret_cast<const std::uint8_t*>(pm.data()), pm.size());
     });
     std::set<std::pair<aa_status, std::string>> seen;
@@ -199,7 +175,7 @@ TEST(OutOfMemory, SignAndApplyIntoAFullArena) {
     EXPECT_EQ(op->op.paymasterAndData.size(), 52u + 40000u);
 
     const std::string gas = R"({"callGasLimit":"0x5"})";
-    failures = sweep([&] {
+    failures = test::sweepAllocations([&] {
         return aa_userop_apply_gas_json(op, reinterpret_cast<const std::uint8_t*>(gas.data()), gas.size());
     });
     ASSERT_FALSE(failures.empty());

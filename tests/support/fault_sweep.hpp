@@ -1,0 +1,60 @@
+// Heap fault-injection sweeps: run an operation with the k-th heap allocation
+// (and every later one) failing, for k = 1, 2, ... until a run reaches no
+// injected failure, and collect what each failing run reported.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "c_api/last_error.hpp"
+#include "utils/alloc.hpp"
+#include "vantor_aa.h"
+
+namespace test {
+
+// The outcome of one operation run under an allocation failure.
+struct Outcome {
+    aa_status status;
+    std::string message;
+    friend auto operator<=>(const Outcome&, const Outcome&) = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    return os << "(" << o.status << ", \"" << o.message << "\")";
+}
+
+// The failing runs in order of k. The run that reaches no injected failure
+// must succeed. Before each run the message is set to "earlier", so a failure
+// that records none shows up as "earlier".
+inline std::vector<Outcome> sweepAllocations(const std::function<aa_status()>& op) {
+    std::vector<Outcome> failures;
+    for (std::uint64_t k = 1; k < 100000; ++k) {
+        vantor::capi::setLastError({"earlier"});
+        vantor::failHeapAllocationsFrom(k);
+        const aa_status st = op();
+        const bool reached = vantor::heapAllocationCount() >= k;
+        vantor::failHeapAllocationsFrom(0);
+        if (!reached) {
+            EXPECT_EQ(st, AA_OK) << "without an injected failure, k=" << k << ": " << aa_get_last_error();
+            return failures;
+        }
+        EXPECT_NE(st, AA_OK) << "k=" << k;
+        failures.push_back({st, aa_get_last_error()});
+    }
+    ADD_FAILURE() << "never succeeded";
+    return failures;
+}
+
+// The distinct failures of a sweep.
+inline std::set<Outcome> sweepAllocationFailures(const std::function<aa_status()>& op) {
+    const std::vector<Outcome> all = sweepAllocations(op);
+    return std::set<Outcome>(all.begin(), all.end());
+}
+
+}  // namespace test
