@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "http/local_servers.hpp"
 #include "json_rpc/http.hpp"
 #include "utils/alloc.hpp"
 
@@ -60,22 +61,8 @@ using vantor::json_rpc::kMaxResponseBody;
 
 constexpr std::string_view kBody = R"({"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":[]})";
 
-struct Ports {
-    std::string http, https, https_untrusted, tls12, tls13;
-};
-
-const Ports& ports() {
-    static const Ports p = [] {
-        std::map<std::string, std::string> byName;
-        std::ifstream in(VANTOR_HTTP_SERVER_DIR "/ports");
-        std::string name, port;
-        while (in >> name >> port) byName[name] = port;
-        return Ports{byName["http"], byName["https"], byName["https_untrusted"], byName["tls12"], byName["tls13"]};
-    }();
-    return p;
-}
-
-std::string http(std::string_view target) { return "http://127.0.0.1:" + ports().http + std::string(target); }
+using test::http;
+using test::ports;
 
 // The outcome of one call: the body, or the failure's name in angle brackets.
 std::string post(const std::string& url, std::string_view body = kBody) {
