@@ -5,6 +5,19 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
 
+# CTest's fixtures stop the servers after the tests; should the run itself be
+# interrupted, stop them here, by their recorded PIDs, and take the test
+# certificate authority out of the trust store.
+cleanup() {
+  bash "$root/devnet/stop.sh" >/dev/null 2>&1 || true
+  for tree in "$root/build-test" "$root/build-asan"; do
+    [[ -f $tree/tests/http/server/server.pid ]] && bash "$root/tests/http/fixture.sh" stop "$tree/tests/http/server" >/dev/null 2>&1
+  done
+  return 0
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
 echo "== build and test (warnings as errors)"
 bash "$root/scripts/build.sh" "$root/build-test" -DVANTOR_AA_WERROR=ON -DVANTOR_AA_E2E_TESTS=ON
 ctest --test-dir "$root/build-test" --output-on-failure -j "$(nproc)"
