@@ -115,6 +115,9 @@ Result<std::string_view> toJsonText(const UserOp& op, std::span<const std::uint8
     if (!pm.text) return fail(Failure::InvalidValue);
 
     ByteBuffer buf(a);
+    // Fixed text, the sender, six quantities at most, and the byte fields.
+    buf.reserve(256 + 42 + 6 * kQuantityMax + init.text->size() + call.text->size() + sig.text->size() +
+                pm.text->size());
     char q[kQuantityMax];
     auto quantity = [&](std::string_view key, const U256& v) {
         buf.append(key);

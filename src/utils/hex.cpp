@@ -1,5 +1,8 @@
 #include "utils/hex.hpp"
 
+#include <array>
+#include <cstring>
+
 namespace vantor::hex {
 
 std::string_view stripPrefix(std::string_view text) noexcept {
@@ -42,11 +45,25 @@ Result<std::span<std::uint8_t>> hexToBytes(Allocator a, std::string_view text) n
     return std::span<std::uint8_t>(out, n);
 }
 
+namespace {
+
+// The two lowercase digits of every byte value.
+constexpr auto kPairs = [] {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<char, 512> t{};
+    for (int b = 0; b < 256; ++b) {
+        t[2 * b] = digits[b >> 4];
+        t[2 * b + 1] = digits[b & 15];
+    }
+    return t;
+}();
+
+}  // namespace
+
 void writeDigits(std::span<const std::uint8_t> bytes, char* out) noexcept {
-    static constexpr char kDigits[] = "0123456789abcdef";
     for (std::uint8_t b : bytes) {
-        *out++ = kDigits[b >> 4];
-        *out++ = kDigits[b & 0xf];
+        std::memcpy(out, &kPairs[2 * b], 2);
+        out += 2;
     }
 }
 
