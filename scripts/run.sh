@@ -8,16 +8,27 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export VANTOR_AA_DEVNET_SERVICE_PORT=${VANTOR_AA_DEVNET_SERVICE_PORT:-47311}
 
+step="installing packages and building the library"
+on_exit() {
+  local rc=$?
+  if ((rc != 0)); then
+    echo "main job failed while $step (exit $rc); devnet logs: $root/devnet/run/*.log" >&2
+  fi
+  bash "$root/devnet/stop.sh" >/dev/null 2>&1 || true
+}
+trap on_exit EXIT
+trap 'exit 130' INT TERM
 bash "$root/scripts/deps.sh"
 mapfile -t settings < <(bash "$root/scripts/devnet_settings.sh")
 bash "$root/scripts/build.sh" "$root/build" -DVANTOR_AA_BUILD_TESTS=OFF "${settings[@]}"
 
-trap 'bash "$root/devnet/stop.sh" >/dev/null 2>&1 || true' EXIT
-trap 'exit 130' INT TERM
+step="starting the devnet"
+started=$(date +%s%N)
 DEVNET_SERVICE_PORT=$VANTOR_AA_DEVNET_SERVICE_PORT bash "$root/devnet/start.sh"
 # shellcheck disable=SC1091
 source "$root/devnet/run/devnet.env"
 
+step="funding the account"
 demo="$root/build/examples/devnet_demo"
 address=$("$demo" "$DEVNET_PROJECT_ID" "$DEVNET_CHAIN_ID" --address-only)
 # The first operation pays for itself: fund the counterfactual address from a
@@ -26,4 +37,6 @@ curl -sf -H 'content-type: application/json' "$DEVNET_NODE_URL" \
   -d "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"eth_sendTransaction\",\"params\":[{\"from\":\"$DEVNET_FUNDED_ADDRESS\",\"to\":\"$address\",\"value\":\"0xde0b6b3a7640000\"}]}" \
   >/dev/null
 echo "funded $address with 1 ETH"
+step="running the example host program (library status and message above)"
 "$demo" "$DEVNET_PROJECT_ID" "$DEVNET_CHAIN_ID"
+echo "devnet start to the second receipt: $(( ($(date +%s%N) - started) / 1000000 )) ms"
