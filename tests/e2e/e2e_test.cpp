@@ -182,15 +182,27 @@ TEST_F(Devnet, SingleCallsAndBatchesMoveValueAndTheHashIsTheEntryPointsAndTheBun
     ASSERT_NE(at, std::string::npos) << receipt;
     EXPECT_EQ(receipt.compare(at + topic0.size(), 3 + hash_text.size(), "\",\"" + hash_text), 0) << receipt;
 
-    aa_call batch[2]{};
+    // The batch also changes contract state: it deposits 5 wei for c at the
+    // EntryPoint (depositTo(address)), read back with balanceOf(address).
+    const auto entry_point = fromHex(core::kEntryPointText);
+    std::array<std::uint8_t, 36> deposit{0xb7, 0x60, 0xfa, 0xf9};
+    std::memcpy(deposit.data() + 16, c.data(), 20);
+    aa_call batch[3]{};
     std::memcpy(batch[0].target, b.data(), 20);
     batch[0].value[31] = 1;
     std::memcpy(batch[1].target, c.data(), 20);
     batch[1].value[31] = 2;
-    receipt = sendAndWait(account.get(), {batch[0], batch[1]}, hash);
+    std::memcpy(batch[2].target, entry_point.data(), 20);
+    batch[2].value[31] = 5;
+    batch[2].data = deposit.data();
+    batch[2].data_len = deposit.size();
+    receipt = sendAndWait(account.get(), {batch[0], batch[1], batch[2]}, hash);
     EXPECT_NE(receipt.find("\"success\":true"), std::string::npos) << receipt;
     EXPECT_EQ(balanceOf(hexAddress(b.data())), "0x1");
     EXPECT_EQ(balanceOf(hexAddress(c.data())), "0x2");
+    const std::string balance_call = "[{\"to\":\"" + std::string(core::kEntryPointText) + "\",\"data\":\"0x70a08231" +
+                                     std::string(24, '0') + toHex(c.data(), 20) + "\"},\"latest\"]";
+    EXPECT_EQ(node("eth_call", balance_call), quoted("0x" + std::string(63, '0') + "5"));
 }
 
 TEST_F(Devnet, SponsoredOperationsLeaveTheBalanceAndTheReceiptIsTheBundlers) {
