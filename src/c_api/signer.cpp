@@ -37,7 +37,7 @@ aa_status createLocal(const std::uint8_t key[32], const char* message, aa_signer
     return AA_OK;
 }
 
-// One draw of 32 bytes from the kernel's secure source; false if it cannot be
+// One draw of 32 bytes from the operating system's secure source; false if it cannot be
 // had in full.
 bool fillRandom(std::uint8_t out[32]) noexcept {
     std::size_t got = 0;
