@@ -36,7 +36,7 @@ constexpr unsigned kParseFlags =
 // allocator is never called; it refuses rather than reaching for a heap that
 // bypasses the caller's Allocator.
 struct NoStackAllocator {
-    static const bool kNeedFree = false;
+    [[maybe_unused]] static constexpr bool kNeedFree = false;
     void* Malloc(std::size_t) noexcept { return nullptr; }
     void* Realloc(void*, std::size_t, std::size_t) noexcept { return nullptr; }
     static void Free(void*) noexcept {}

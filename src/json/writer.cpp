@@ -35,7 +35,7 @@ private:
 // the single request is for exactly the block held here.
 class LevelStackAllocator {
 public:
-    static const bool kNeedFree = false;
+    [[maybe_unused]] static constexpr bool kNeedFree = false;
     LevelStackAllocator() noexcept = default;
     LevelStackAllocator(void* block, std::size_t size) noexcept : block_(block), size_(size) {}
 

@@ -1,0 +1,17 @@
+// Stands in for the built-in HTTP client in the fuzz builds: every target
+// installs a transport callback, so reaching this function is a harness bug.
+// It aborts instead of opening a socket.
+#include <cstdio>
+#include <cstdlib>
+
+#include "json_rpc/http.hpp"
+
+namespace vantor::json_rpc {
+
+Result<std::string_view> httpPost(Allocator, std::string_view url, std::string_view) noexcept {
+    std::fprintf(stderr, "fuzz: the built-in HTTP client was called (url %.*s); the targets must use a transport\n",
+                 static_cast<int>(url.size()), url.data());
+    std::abort();
+}
+
+}  // namespace vantor::json_rpc
