@@ -192,7 +192,51 @@ void freeValue(Allocator a, const Value& v) noexcept {
     }
 }
 
+namespace {
+
+void releaseElement(Allocator a, const Value& v) noexcept { freeValue(a, v); }
+
+void releaseElement(Allocator a, const Member& m) noexcept {
+    a.freeText(m.key);
+    freeValue(a, m.value);
+}
+
+Result<Member> copyElement(Allocator a, const Member& m) noexcept {
+    auto key = a.dupText(m.key);
+    if (!key) return fail(key.error());
+    auto value = deepCopy(a, m.value);
+    if (!value) {
+        a.freeText(*key);
+        return fail(value.error());
+    }
+    return Member{*key, *value};
+}
+
+Result<Value> copyElement(Allocator a, const Value& v) noexcept { return deepCopy(a, v); }
+
+// A new table holding copies of n elements; on failure the copies made so far
+// are released with the table.
+template <class T>
+Result<T*> copyTable(Allocator a, const T* src, std::size_t n) noexcept {
+    if (n == 0) return static_cast<T*>(nullptr);
+    T* items = a.allocArray<T>(n);
+    if (items == nullptr) return fail(Failure::OutOfMemory);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto copy = copyElement(a, src[i]);
+        if (!copy) {
+            for (std::size_t j = 0; j < i; ++j) releaseElement(a, items[j]);
+            a.freeArray(items, n);
+            return fail(copy.error());
+        }
+        items[i] = *copy;
+    }
+    return items;
+}
+
+}  // namespace
+
 Result<Value> deepCopy(Allocator a, const Value& v) noexcept {
+    Value out = v;
     switch (v.kind) {
         case Kind::String:
         case Kind::NumberText: {
@@ -201,54 +245,15 @@ Result<Value> deepCopy(Allocator a, const Value& v) noexcept {
             return textValue(v.kind, *copy);
         }
         case Kind::Array: {
-            Value out;
-            out.kind = Kind::Array;
-            out.array.items = nullptr;
-            out.array.len = 0;
-            const std::size_t n = v.array.len;
-            if (n == 0) return out;
-            Value* items = a.allocArray<Value>(n);
-            if (items == nullptr) return fail(Failure::OutOfMemory);
-            for (std::size_t i = 0; i < n; ++i) {
-                auto item = deepCopy(a, v.array.items[i]);
-                if (!item) {
-                    for (std::size_t j = 0; j < i; ++j) freeValue(a, items[j]);
-                    a.freeArray(items, n);
-                    return fail(item.error());
-                }
-                items[i] = *item;
-            }
-            out.array.items = items;
-            out.array.len = n;
+            auto items = copyTable(a, v.array.items, v.array.len);
+            if (!items) return fail(items.error());
+            out.array.items = *items;
             return out;
         }
         case Kind::Object: {
-            Value out;
-            out.kind = Kind::Object;
-            out.object.items = nullptr;
-            out.object.len = 0;
-            const std::size_t n = v.object.len;
-            if (n == 0) return out;
-            Member* items = a.allocArray<Member>(n);
-            if (items == nullptr) return fail(Failure::OutOfMemory);
-            for (std::size_t i = 0; i < n; ++i) {
-                const Member& src = v.object.items[i];
-                auto key = a.dupText(src.key);
-                auto value = key ? deepCopy(a, src.value) : Result<Value>(fail(key.error()));
-                if (!value) {
-                    if (key) a.freeText(*key);
-                    for (std::size_t j = 0; j < i; ++j) {
-                        a.freeText(items[j].key);
-                        freeValue(a, items[j].value);
-                    }
-                    a.freeArray(items, n);
-                    return fail(value.error());
-                }
-                items[i].key = *key;
-                items[i].value = *value;
-            }
-            out.object.items = items;
-            out.object.len = n;
+            auto items = copyTable(a, v.object.items, v.object.len);
+            if (!items) return fail(items.error());
+            out.object.items = *items;
             return out;
         }
         case Kind::Null:
