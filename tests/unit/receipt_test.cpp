@@ -2,7 +2,13 @@
 // which end the wait, how the budget is counted, and the text handed back.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -125,6 +131,33 @@ TEST_F(Receipt, DefaultIntervalIsTwoSeconds) {
     EXPECT_EQ(wait(2001, 0), AA_ERR_RECEIPT_TIMEOUT);
     EXPECT_STREQ(aa_get_last_error(), "receipt polling timed out after 2001ms");
     EXPECT_EQ(t.seen.size(), 2u);
+}
+
+// A signal that interrupts the sleep does not cut it short: the wait goes on
+// for the rest of the interval. (The bound only checks that the whole
+// interval passed; it cannot fail on a slow machine.)
+TEST_F(Receipt, SignalsDoNotShortenTheSleep) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};  // no SA_RESTART: the sleep returns EINTR
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    t.script(steps({kNull}));
+    const pthread_t waiter = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+        for (int i = 0; i < 20 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pthread_kill(waiter, SIGUSR1);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait(300, 300), AA_ERR_RECEIPT_TIMEOUT);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    done = true;
+    interrupter.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+    EXPECT_EQ(t.seen.size(), 1u);
 }
 
 TEST_F(Receipt, OtherFailuresEndTheWaitAtOnce) {
