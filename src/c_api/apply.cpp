@@ -69,6 +69,8 @@ AA_API aa_status aa_userop_apply_paymaster_json(aa_userop* userop, const uint8_t
     if (!address) return AA_ERR_JSON_PARSE;
 
     const vantor::Allocator a = userop->arena.allocator();
+    // The decoded data, like every superseded array, stays in the record's arena
+    // until the record is destroyed.
     auto decoded = vantor::hex::hexToBytes(a, data->str());
     if (!decoded) return AA_ERR_JSON_PARSE;
     // Optional limits of an ERC-7677 result; 0 where absent or unreadable.
@@ -76,7 +78,6 @@ AA_API aa_status aa_userop_apply_paymaster_json(aa_userop* userop, const uint8_t
     const auto post_op = core::readHexField(doc.get(), "paymasterPostOpGasLimit", core::kDigits128);
     auto packed = core::packPaymasterAndData(a, *address, verification ? verification->low128() : 0,
                                              post_op ? post_op->low128() : 0, *decoded);
-    a.freeBytes(*decoded);
     if (!packed) return AA_ERR_OUT_OF_MEMORY;
     userop->op.paymasterAndData = *packed;
     return AA_OK;

@@ -27,10 +27,11 @@ const char* gasPriceMessage(core::GasPriceProblem p) noexcept {
         case core::GasPriceProblem::MissingMaxFee:
             return "vantor_getUserOperationGasPrice: missing maxFeePerGas";
         case core::GasPriceProblem::MissingPriorityFee:
+            return "vantor_getUserOperationGasPrice: missing maxPriorityFeePerGas";
         case core::GasPriceProblem::Request:
-            break;
+            break;  // the caller reports the client's failure by name
     }
-    return "vantor_getUserOperationGasPrice: missing maxPriorityFeePerGas";
+    return "vantor_getUserOperationGasPrice failed";
 }
 
 // Sponsorship result of either phase, with the data in the C heap.

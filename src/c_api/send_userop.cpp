@@ -79,10 +79,9 @@ aa_status SendPipeline::askPaymaster(aa_paymaster_middleware_fn pm, const char* 
     if (!object) return AA_ERR_JSON_SERIALIZE;
     auto text = json::write(a_, *object);
     if (!text) return AA_ERR_JSON_SERIALIZE;
-    static constexpr char kEntryPoint[] = "0x0000000071727De22E5E9d8BAf0edAc6f37da032";
-    static_assert(std::string_view(kEntryPoint) == core::kEntryPointText);
     out = aa_paymaster_result{};
-    return pm(&ctx_, reinterpret_cast<const uint8_t*>(text->data()), text->size(), kEntryPoint, ctx_.chain_id,
+    return pm(&ctx_, reinterpret_cast<const uint8_t*>(text->data()), text->size(),
+              core::kEntryPointText.data() /* a literal, so NUL-terminated */, ctx_.chain_id,
               is_final, &out);
 }
 
