@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,53 @@ std::string waitReceipt(const aa_account* account, const std::uint8_t hash[32]) 
     return out;
 }
 
+// The receipt's own "success" member (the operation's outcome, not a word
+// that happens to appear in some log of a shared bundle).
+bool succeeded(const std::string& receipt) {
+    auto parsed = json::parse(cHeap(), receipt);
+    if (!parsed) return false;
+    const json::OwnedValue v(cHeap(), *parsed);
+    const json::Value* success = v->find("success");
+    return success && success->kind == json::Kind::Bool && success->boolean;
+}
+
+struct UserOperationEvent {
+    std::string sender_topic;  // third topic: the sender, as a 32-byte word
+    std::string data;          // nonce, success, actualGasCost, actualGasUsed
+};
+
+// Every EntryPoint UserOperationEvent in the transaction receipt whose second
+// topic is `hash_text`. The bundler may put operations of other tests into the
+// same bundle, so the events are matched by hash, never by position.
+std::vector<UserOperationEvent> eventsFor(const std::string& receipt, const std::string& hash_text) {
+    static const std::string signature = "UserOperationEvent(bytes32,address,address,uint256,bool,uint256,uint256)";
+    const std::string topic0 = "0x" + toHex(crypto::hash(signature.data(), signature.size()));
+    std::vector<UserOperationEvent> out;
+    auto parsed = json::parse(cHeap(), receipt);
+    if (!parsed) return out;
+    const json::OwnedValue v(cHeap(), *parsed);
+    const json::Value* tx = v->find("receipt");
+    const json::Value* logs = tx ? tx->find("logs") : nullptr;
+    if (!logs) return out;
+    for (const json::Value& log : logs->items()) {
+        const json::Value* topics = log.find("topics");
+        const json::Value* data = log.find("data");
+        if (!topics || topics->items().size() < 3 || !data) continue;
+        const auto t = topics->items();
+        if (t[0].str() == topic0 && t[1].str() == hash_text) out.push_back({std::string(t[2].str()), std::string(data->str())});
+    }
+    return out;
+}
+
+// The operation's own event: exactly one, from `sender`, with success true.
+void expectOwnEvent(const std::string& receipt, const std::uint8_t hash[32], const std::string& sender) {
+    const auto events = eventsFor(receipt, "0x" + toHex(hash, 32));
+    ASSERT_EQ(events.size(), 1u) << receipt;
+    EXPECT_EQ(events[0].sender_topic, "0x" + std::string(24, '0') + sender.substr(2)) << receipt;
+    ASSERT_EQ(events[0].data.size(), 2u + 4 * 64) << receipt;
+    EXPECT_EQ(events[0].data.substr(2 + 64, 64), std::string(63, '0') + "1") << "success word: " << receipt;
+}
+
 aa_call transfer(std::uint8_t target_byte, std::uint8_t wei) {
     aa_call c{};
     std::memset(c.target, target_byte, 20);
@@ -142,7 +190,7 @@ TEST_F(Devnet, AccountsAppearAtTheComputedAddressForEveryVersion) {
         EXPECT_FALSE(hasCode(address));
         std::uint8_t hash[32];
         const std::string receipt = sendAndWait(first.get(), {transfer(0x77, 0)}, hash);
-        EXPECT_NE(receipt.find("\"success\":true"), std::string::npos) << receipt;
+        EXPECT_TRUE(succeeded(receipt)) << receipt;
         EXPECT_TRUE(hasCode(address)) << "version " << version;
         EXPECT_FALSE(hasCode(addressOf(second.get())));
     }
@@ -169,18 +217,14 @@ TEST_F(Devnet, SingleCallsAndBatchesMoveValueAndTheHashIsTheEntryPointsAndTheBun
 
     std::uint8_t hash[32];
     std::string receipt = sendAndWait(account.get(), {single}, hash);
-    ASSERT_NE(receipt.find("\"success\":true"), std::string::npos) << receipt;
+    ASSERT_TRUE(succeeded(receipt)) << receipt;
     EXPECT_EQ(balanceOf(hexAddress(a.data())), "0x7");
 
     // The bundler's receipt names our hash, and so does the EntryPoint's own
     // UserOperationEvent (its second topic is the hash it computed).
     const std::string hash_text = "0x" + toHex(hash, 32);
     EXPECT_NE(receipt.find("\"userOpHash\":\"" + hash_text + "\""), std::string::npos) << receipt;
-    const std::string event = "UserOperationEvent(bytes32,address,address,uint256,bool,uint256,uint256)";
-    const std::string topic0 = "0x" + toHex(crypto::hash(event.data(), event.size()));
-    const auto at = receipt.find(topic0);
-    ASSERT_NE(at, std::string::npos) << receipt;
-    EXPECT_EQ(receipt.compare(at + topic0.size(), 3 + hash_text.size(), "\",\"" + hash_text), 0) << receipt;
+    expectOwnEvent(receipt, hash, address);
 
     // The batch also changes contract state: it deposits 5 wei for c at the
     // EntryPoint (depositTo(address)), read back with balanceOf(address).
@@ -197,7 +241,8 @@ TEST_F(Devnet, SingleCallsAndBatchesMoveValueAndTheHashIsTheEntryPointsAndTheBun
     batch[2].data = deposit.data();
     batch[2].data_len = deposit.size();
     receipt = sendAndWait(account.get(), {batch[0], batch[1], batch[2]}, hash);
-    EXPECT_NE(receipt.find("\"success\":true"), std::string::npos) << receipt;
+    EXPECT_TRUE(succeeded(receipt)) << receipt;
+    expectOwnEvent(receipt, hash, address);
     EXPECT_EQ(balanceOf(hexAddress(b.data())), "0x1");
     EXPECT_EQ(balanceOf(hexAddress(c.data())), "0x2");
     const std::string balance_call = "[{\"to\":\"" + std::string(core::kEntryPointText) + "\",\"data\":\"0x70a08231" +
@@ -213,7 +258,7 @@ TEST_F(Devnet, SponsoredOperationsLeaveTheBalanceAndTheReceiptIsTheBundlers) {
     fund(address, "0x3e8");
     std::uint8_t hash[32];
     const std::string receipt = sendAndWait(account.get(), {transfer(0x78, 0)}, hash);
-    EXPECT_NE(receipt.find("\"success\":true"), std::string::npos) << receipt;
+    EXPECT_TRUE(succeeded(receipt)) << receipt;
     EXPECT_NE(receipt.find("\"paymaster\":"), std::string::npos) << receipt;
     EXPECT_EQ(balanceOf(address), "0x3e8");
     // aa_wait_for_user_operation_receipt hands over the bundler's receipt as it is.
@@ -263,10 +308,14 @@ TEST_F(Devnet, TheNodeSignsThroughPersonalSign) {
     aa_signer* raw = nullptr;
     ASSERT_EQ(aa_signer_rpc(env("DEVNET_NODE_URL").c_str(), owner.data(), &raw), AA_OK);
     test::Signer signer(raw);
-    auto account = test::makeAccount(ctx.get(), signer.get(), 0, 77);
+    // The owner is the node's one account, so a fresh index per run keeps the
+    // account undeployed however often the suite runs against one devnet.
+    const std::uint32_t index = std::random_device{}() | 0x80000000u;
+    auto account = test::makeAccount(ctx.get(), signer.get(), 0, index);
+    ASSERT_FALSE(hasCode(addressOf(account.get()))) << "index " << index;
     std::uint8_t hash[32];
     const std::string receipt = sendAndWait(account.get(), {transfer(0x7a, 0)}, hash);
-    EXPECT_NE(receipt.find("\"success\":true"), std::string::npos) << receipt;
+    EXPECT_TRUE(succeeded(receipt)) << receipt;
     EXPECT_TRUE(hasCode(addressOf(account.get())));
 }
 
@@ -341,7 +390,7 @@ TEST_F(Devnet, AnOperationBuiltOfflineWithMergedResultsIsAccepted) {
     const std::string bundler_hash = rpc(url, "eth_sendUserOperation", "[" + final_form + "," + ep + "]");
     EXPECT_EQ(bundler_hash, quoted("0x" + toHex(hash, 32)));
     const std::string receipt = waitReceipt(account.get(), hash);
-    EXPECT_NE(receipt.find("\"success\":true"), std::string::npos) << receipt;
+    EXPECT_TRUE(succeeded(receipt)) << receipt;
     EXPECT_TRUE(hasCode(addressOf(account.get())));
 
     // The host-facing text form carries the same packed paymaster field.
