@@ -145,9 +145,13 @@ typedef int (*aa_http_transport_fn)(void* user_data, const char* url, const uint
 
 /** Creates a context for chain_id. rpc_url, when non-empty, is the JSON-RPC
  *  endpoint; otherwise the hosted endpoint is addressed by project_id and
- *  chain_id. reserved is kept and never read. The texts are copied; a null
- *  text reads as the empty text. Checks: out_context (AA_ERR_NULL_ARGUMENT).
- *  Release with aa_context_destroy, after every account made from it. */
+ *  chain_id. A project id is one path segment (letters, digits, "-", "_",
+ *  "."): one holding "/", "\", "?", "#", "%", white space or a control
+ *  character, or "." or "..", makes every network operation fail with its
+ *  URL-build message before any request. reserved is kept and never read.
+ *  The texts are copied; a null text reads as the empty text. Checks:
+ *  out_context (AA_ERR_NULL_ARGUMENT). Release with aa_context_destroy, after
+ *  every account made from it. */
 AA_API aa_status aa_context_create(const char* project_id, const char* reserved,
                                    const char* rpc_url, uint64_t chain_id,
                                    aa_context** out_context);

@@ -9,8 +9,14 @@
 
 namespace vantor::core {
 
-// The project id goes in verbatim (no escaping; empty allowed). The text has
-// no terminating NUL. Fails only with OutOfMemory.
+// Whether the project id stays one path segment of the hosted URL: no '/',
+// '\', '?', '#', '%', white space or control character, and not "." or "..".
+// The empty id is allowed.
+bool isSafeProjectId(std::string_view projectId) noexcept;
+
+// The project id goes in verbatim (no escaping). The text has no terminating
+// NUL. Fails with InvalidCharacter for a project id that could steer the
+// request elsewhere (see isSafeProjectId), else only with OutOfMemory.
 Result<std::string_view> buildRpcUrl(Allocator a, std::string_view projectId, std::uint64_t chainId) noexcept;
 
 }  // namespace vantor::core

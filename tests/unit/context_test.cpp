@@ -115,12 +115,25 @@ TEST(HostedUrl, Forms) {
         {"", 1, "/api/v3//chain/1"},
         {"p", 0, "/api/v3/p/chain/0"},
         {"p", 18446744073709551615ull, "/api/v3/p/chain/18446744073709551615"},
-        {"a b/?", 5, "/api/v3/a b/?/chain/5"},
+        {"Ab-9_x.y", 5, "/api/v3/Ab-9_x.y/chain/5"},
+        {"...", 5, "/api/v3/.../chain/5"},
     };
     for (const auto& c : cases) {
         auto url = core::buildRpcUrl(cHeap(), c.project, c.chain);
         ASSERT_TRUE(url);
         EXPECT_EQ(std::string(*url), base + c.suffix);
         cHeap().freeText(*url);
+    }
+}
+
+// A project id that could leave its path segment (another path, a query, a
+// fragment, an escape, a dot segment) never forms a URL.
+TEST(HostedUrl, ProjectIdsThatWouldSteerTheRequestAreRefused) {
+    for (const std::string& id : std::vector<std::string>{"x/../../../admin?y=1#", "p/chain/5#", "a/b", "a\\b", "a?b", "a#", "%2e%2e", "a b",
+                                 "a\tb", "a\nb", std::string("a\0b", 3), "\x7f", ".", ".."}) {
+        SCOPED_TRACE(id);
+        auto url = core::buildRpcUrl(cHeap(), id, 1);
+        ASSERT_FALSE(url);
+        EXPECT_EQ(url.error(), Failure::InvalidCharacter);
     }
 }

@@ -586,7 +586,7 @@ TEST(Endpoint, EveryOperationUsesTheContextsUrl) {
     const Where wheres[] = {
         {"abc", "", 137, base + "/api/v3/abc/chain/137", true},
         {"", "", UINT64_MAX, base + "/api/v3//chain/18446744073709551615", true},
-        {"p q/?#", "", 0, base + "/api/v3/p q/?#/chain/0", true},
+        {"p-q_r.0", "", 0, base + "/api/v3/p-q_r.0/chain/0", true},
         // An explicit URL is used verbatim, valid or not; the project is ignored.
         {"abc", "not a url at all", 137, "not a url at all", false},
     };
@@ -626,6 +626,27 @@ TEST(Endpoint, EveryOperationUsesTheContextsUrl) {
             if (w.hosted) allowed.insert(op.buildMessage);
             for (const std::string& m : messages) EXPECT_TRUE(allowed.count(m)) << m;
             EXPECT_TRUE(messages.count(w.hosted ? op.buildMessage : op.copyMessage));
+        }
+    }
+}
+
+// A project id that would steer the hosted URL fails every operation with its
+// build message before any request.
+TEST(Endpoint, ProjectIdsThatWouldSteerTheRequestSendNothing) {
+    const auto key = test::key32(3);
+    auto signer = test::makeLocalSigner(key.data());
+    for (const char* id : {"x/../../../admin?y=1#", "p/chain/5#", "..", "a b"}) {
+        aa_context* raw = nullptr;
+        ASSERT_EQ(aa_context_create(id, "", "", 1, &raw), AA_OK);
+        test::Context ctx(raw);
+        auto account = test::makeAccount(ctx.get(), signer.get());
+        ScriptedTransport t;
+        t.install(ctx.get());
+        for (const NetworkOperation& op : networkOperations()) {
+            SCOPED_TRACE(op.name + " with " + id);
+            EXPECT_EQ(op.run(ctx.get(), account.get()), op.status);
+            EXPECT_EQ(aa_get_last_error(), op.buildMessage);
+            EXPECT_TRUE(t.seen.empty());
         }
     }
 }
