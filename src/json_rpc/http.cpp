@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -139,22 +140,30 @@ std::optional<std::string_view> headerValue(std::string_view line, std::string_v
     return trim(line.substr(name.size() + 1));
 }
 
-// Only the codings the request offers. libcurl would also decode others it
-// happens to be built with (br, zstd); refusing them keeps what a peer may
-// send independent of how libcurl was built.
-bool codingsSupported(std::string_view value) noexcept {
+// Whether every token of a comma-separated header value is one of `allowed`.
+bool onlyCodings(std::string_view value, std::initializer_list<std::string_view> allowed) noexcept {
     while (!value.empty()) {
         const std::size_t comma = value.find(',');
         const std::string_view token = trim(value.substr(0, comma));
-        if (!token.empty() && !equalsIgnoreCase(token, "gzip") && !equalsIgnoreCase(token, "x-gzip") &&
-            !equalsIgnoreCase(token, "deflate") && !equalsIgnoreCase(token, "identity")) {
-            return false;
+        if (!token.empty()) {
+            bool known = false;
+            for (std::string_view a : allowed) known = known || equalsIgnoreCase(token, a);
+            if (!known) return false;
         }
         if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);
     }
     return true;
 }
+
+// Only the content codings the request offers, and no transfer coding but
+// chunked. libcurl would also decode others it happens to be built with (br,
+// zstd, gzip as a transfer coding); refusing them keeps what a peer may send
+// independent of how libcurl was built.
+bool contentCodingsSupported(std::string_view value) noexcept {
+    return onlyCodings(value, {"gzip", "x-gzip", "deflate", "identity"});
+}
+bool transferCodingsSupported(std::string_view value) noexcept { return onlyCodings(value, {"chunked", "identity"}); }
 
 // A NUL-terminated copy in `a`; null when out of memory.
 const char* cString(Allocator a, std::string_view s) noexcept {
@@ -254,6 +263,17 @@ Result<Url> redirectTarget(Allocator scratch, const Origin& first, const Url& fr
     return next;
 }
 
+// A redirect may go from http to https, never from https to plain http.
+Status checkNoDowngrade(const Url& from, const Url& to) noexcept {
+    CurlText a, b;
+    if (auto st = getPart(from, CURLUPART_SCHEME, a); !st) return st;
+    if (auto st = getPart(to, CURLUPART_SCHEME, b); !st) return st;
+    if (equalsIgnoreCase(a.view(), "https") && !equalsIgnoreCase(b.view(), "https")) {
+        return fail(Failure::RedirectWouldDowngrade);
+    }
+    return {};
+}
+
 // ---------------------------------------------------------------------------
 // Name resolution on the calling thread. libcurl's threaded resolver would
 // start a thread per lookup, so the addresses are looked up here and handed
@@ -318,8 +338,12 @@ struct Transfer {
     ByteBuffer* body;
     bool hostIsLiteral = false;
 
-    std::size_t headBytes = 0;
+    std::size_t headBytes = 0;     // of the current head (trailers count with the final one)
+    std::size_t allHeadBytes = 0;  // of every head of the exchange
     bool expectStatusLine = true;
+    // The final head has ended: header lines from here on are trailers,
+    // counted but never read.
+    bool inTrailers = false;
     bool informational = false;
     long status = 0;
     std::string_view location;
@@ -345,6 +369,10 @@ long parseStatus(std::string_view line) noexcept {
     return code;
 }
 
+// The line that ends a head: empty but for its line break. A line of white
+// space only does not end it.
+bool endsHead(std::string_view line) noexcept { return line == "\r\n" || line == "\n"; }
+
 // Called once per header line, the status lines of interim (1xx) responses
 // and trailers included.
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -352,7 +380,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     const std::size_t n = size * count;
     const std::string_view line(data, n);
     if (t.expectStatusLine) {
-        // A new response head starts; an interim one before it is not counted.
+        // A new response head starts: each head has a budget of its own, and
+        // all heads of the exchange one together.
         t.expectStatusLine = false;
         t.headBytes = 0;
         t.status = parseStatus(line);
@@ -360,16 +389,22 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         t.location = {};
         t.codingsOk = true;
     }
-    // Trailers share the head's budget, so no header stream is unbounded.
+    // Trailers share the final head's budget, so no header stream is unbounded.
     t.headBytes += n;
-    if (t.headBytes > kMaxResponseHead) {
+    t.allHeadBytes += n;
+    if (t.headBytes > kMaxResponseHead || t.allHeadBytes > kMaxResponseHeads) {
         t.failure = Failure::HttpHeadersOversize;
         return CURL_WRITEFUNC_ERROR;
     }
-    if (trim(line).empty()) {
+    // Trailers come after the body: they never decide a redirect or a coding.
+    if (t.inTrailers) return n;
+    if (endsHead(line)) {
         if (t.informational) {
             t.expectStatusLine = true;
-        } else if (isRedirectStatus(t.status) && !t.location.empty()) {
+            return n;
+        }
+        t.inTrailers = true;
+        if (isRedirectStatus(t.status) && !t.location.empty()) {
             // A redirect's body is never wanted: stop before reading it.
             t.redirect = true;
             return CURL_WRITEFUNC_ERROR;
@@ -386,7 +421,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
             return CURL_WRITEFUNC_ERROR;
         }
         t.location = *copy;
-    } else if (auto c = headerValue(line, "content-encoding"); c && !codingsSupported(*c)) {
+    } else if (auto c = headerValue(line, "content-encoding"); c && !contentCodingsSupported(*c)) {
+        t.codingsOk = false;
+    } else if (auto te = headerValue(line, "transfer-encoding"); te && !transferCodingsSupported(*te)) {
         t.codingsOk = false;
     }
     return n;
@@ -606,7 +643,10 @@ Result<std::string_view> httpPost(Allocator a, std::string_view url, std::string
         if (followed == kMaxRedirects) return fail(Failure::TooManyHttpRedirects);
         auto next = redirectTarget(scratch, first, current, hop->location);
         if (!next) return fail(next.error());
+        if (auto st = checkNoDowngrade(current, *next); !st) return fail(st.error());
         current = std::move(*next);
+        // Nothing of a redirect's reply is part of the final one.
+        out.clear();
         // 301, 302 and 303 continue as a GET without a body.
         payload = nullptr;
     }

@@ -14,6 +14,9 @@ namespace vantor::json_rpc {
 inline constexpr std::size_t kMaxResponseBody = 10 * 1024 * 1024;
 // The response head (status line and headers) must fit in this many bytes.
 inline constexpr std::size_t kMaxResponseHead = 8192;
+// All heads of one exchange together (interim 1xx heads, the final head and
+// the trailers after a chunked body) must fit in this many bytes.
+inline constexpr std::size_t kMaxResponseHeads = 2 * kMaxResponseHead;
 inline constexpr int kMaxRedirects = 3;
 
 // POSTs `body` to `url` (http or https) and returns the body of the final

@@ -48,6 +48,9 @@ public:
         data_[len_++] = c;
     }
 
+    // Drops the contents and keeps the capacity.
+    void clear() noexcept { len_ = 0; }
+
     bool failed() const noexcept { return failed_; }
     std::size_t size() const noexcept { return len_; }
     std::string_view view() const noexcept { return {data_, len_}; }

@@ -47,6 +47,7 @@ const char* failureName(Failure f) noexcept {
         VANTOR_NAME(HttpHeadersOversize)
         VANTOR_NAME(TooManyHttpRedirects)
         VANTOR_NAME(RedirectWouldResendBody)
+        VANTOR_NAME(RedirectWouldDowngrade)
         VANTOR_NAME(UnsupportedContentEncoding)
         VANTOR_NAME(DecompressionFailed)
         VANTOR_NAME(ReadFailed)

@@ -53,6 +53,7 @@ enum class Failure {
     HttpHeadersOversize,
     TooManyHttpRedirects,
     RedirectWouldResendBody,
+    RedirectWouldDowngrade,
     UnsupportedContentEncoding,
     DecompressionFailed,
     ReadFailed,

@@ -230,6 +230,36 @@ TEST(HttpPostResponse, BrokenResponsesFail) {
     });
 }
 
+// Replies that try to slip something past the client: a transfer coding it
+// did not offer, a trailer that poses as a redirect (and a line of one space
+// that poses as the end of a head), a downgrade from https to plain http, and
+// interim heads that would each take a fresh head budget.
+TEST(HttpPostResponse, HostileRepliesAreRefusedOrReadAsTheyAre) {
+    const std::string local = "127.0.0.1:" + ports().http;
+    const std::string https = "https://localhost:" + ports().https;
+    const std::string unsupported = failure(Failure::UnsupportedContentEncoding);
+    expectAll({
+        {http("/te?as=chunked"), "abc"},
+        {http("/te?as=identity,%20chunked"), "abc"},
+        {http("/te?as=gzip,%20chunked"), unsupported},
+        {http("/te?as=zstd,%20chunked"), unsupported},
+        {http("/te?as=x-custom,%20chunked"), unsupported},
+        // The 302's head names no Location: it is the final reply, and nothing
+        // after its body is followed or spliced in.
+        {http("/trailer?status=302"), "trailer body"},
+        {http("/trailer?status=200"), "trailer body"},
+        {http("/trailer?status=302&to=/echo/head"), request("/echo/head", local, nullptr)},
+        {https + "/redirect/302?to=" + http("/echo/after"), failure(Failure::RedirectWouldDowngrade)},
+        {https + "/redirect/301?to=http://localhost:" + ports().https + "/echo/after",
+         failure(Failure::RedirectWouldDowngrade)},
+        {http("/redirect/302?to=") + https + "/echo/after", request("/echo/after", "localhost:" + ports().https, nullptr)},
+        {http("/interim?count=1&size=8000"), "ok"},
+        {http("/interim?count=100&size=60"), "ok"},
+        {http("/interim?count=2&size=8192"), failure(Failure::HttpHeadersOversize)},
+        {http("/interim?count=400&size=60"), failure(Failure::HttpHeadersOversize)},
+    });
+}
+
 TEST(HttpPostRedirect, IsFollowedAsGetOrRefused) {
     const std::string local = "127.0.0.1:" + ports().http;
     const std::string getAfter = request("/echo/after", local, nullptr);

@@ -32,6 +32,13 @@ body of N bytes is pattern(N): byte i is 'a' + (j * j) % 26 with j = i % 4093.
   /head?size=N[&continue=1] 200 whose head (status line to blank line) is
                             exactly N bytes, body "ok"; with continue=1 a
                             "100 Continue" response comes first
+  /interim?count=K&size=N   K interim "100 Continue" heads of N bytes each, then
+                            200 with body "ok"
+  /te?as=CODINGS            200 with Transfer-Encoding CODINGS and a chunked body
+                            (gzip-compressed "abc" when CODINGS names gzip)
+  /trailer?status=S[&to=URL] status S, chunked body "trailer body", with Location
+                            URL in the head when given; the trailer holds
+                            "Location: /echo/after" and a line of one space
   /truncated                Content-Length 100, 10 bytes, then close
   /garbage                  a reply that is not HTTP
   /empty                    closes the connection without a reply
@@ -181,6 +188,21 @@ class Handler(BaseHTTPRequestHandler):
             start = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Filler: "
             filler = b"f" * (size - len(start) - len(b"\r\n\r\n"))
             self.raw(interim + start + filler + b"\r\n\r\nok")
+        elif path == "/interim":
+            filler = b"X-Filler: " + b"f" * max(0, size - len(b"HTTP/1.1 100 Continue\r\nX-Filler: \r\n\r\n"))
+            interim = b"HTTP/1.1 100 Continue\r\n" + filler + b"\r\n\r\n"
+            self.raw(interim * int(arg("count", "1")) + b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+        elif path == "/te":
+            codings = arg("as", "chunked")
+            data = gzip.compress(b"abc") if "gzip" in codings else b"abc"
+            self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: %s\r\n\r\n%x\r\n%s\r\n0\r\n\r\n"
+                     % (codings.encode(), len(data), data))
+        elif path == "/trailer":
+            location = b"Location: %s\r\n" % arg("to").encode() if arg("to") else b""
+            body = b"trailer body"
+            self.raw(b"HTTP/1.1 %s X\r\n%sTransfer-Encoding: chunked\r\nTrailer: Location\r\n\r\n"
+                     % (arg("status", "200").encode(), location)
+                     + b"%x\r\n%s\r\n0\r\nLocation: /echo/after\r\n \r\n\r\n" % (len(body), body))
         elif path == "/truncated":
             self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
         elif path == "/garbage":
