@@ -44,6 +44,22 @@ extern "C" {
 #endif
 
 /* ------------------------------------------------------------------------ */
+/* Version                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* The version of this header. aa_version() tells the version of the library
+ * actually loaded. */
+#define AA_VERSION_MAJOR 0
+#define AA_VERSION_MINOR 2
+#define AA_VERSION_PATCH 0
+#define AA_VERSION_STRING "0.2.0"
+#define AA_VERSION_NUMBER (AA_VERSION_MAJOR * 10000 + AA_VERSION_MINOR * 100 + AA_VERSION_PATCH)
+
+/** The version text of the loaded library ("0.2.0" for this release),
+ *  NUL-terminated, static; never null. */
+AA_API const char* aa_version(void);
+
+/* ------------------------------------------------------------------------ */
 /* Status codes and error reporting                                          */
 /* ------------------------------------------------------------------------ */
 
@@ -73,12 +89,40 @@ typedef int32_t aa_status;
 #define AA_ERR_RECEIPT_TIMEOUT 22    /* no receipt arrived within the time limit */
 #define AA_ERR_RECEIPT 23            /* receipt polling failed to run */
 #define AA_ERR_NULL_SIGNER 24        /* the signer, or what defines one, is null */
+#define AA_ERR_CANCELLED 25          /* the host's cancel hook stopped the operation */
+#define AA_ERR_INVALID_ARGUMENT 26   /* an argument's value is not acceptable (e.g. a record's struct_size) */
+
+/** The name of a status as its macro is spelled ("AA_OK", "AA_ERR_RPC", ...),
+ *  or "AA_ERR_UNKNOWN" for any other value. Static text; never null. */
+AA_API const char* aa_status_name(aa_status status);
 
 /** The last message recorded on the calling thread, NUL-terminated, or "" when
  *  there is none. Never null. The pointer stays valid, and the text unchanged,
  *  until the next message is recorded on this thread; do not use it after the
  *  thread ends. */
 AA_API const char* aa_get_last_error(void);
+
+/** The last JSON-RPC error reply of the calling thread. */
+typedef struct aa_rpc_error {
+    int64_t code;        /* the reply's error code (0 when missing or not an integer) */
+    int32_t http_status; /* HTTP status of that reply, 0 when a transport callback answered */
+    const char* method;  /* the method that failed */
+    const char* message; /* the server's message text, as received (not escaped); "" when missing */
+    const char* data;    /* the error's "data" member as compact JSON text (a string comes back
+                            quoted), "" when absent */
+} aa_rpc_error;
+
+/** Reads the record of the last JSON-RPC error reply received on the calling
+ *  thread. Every operation that makes JSON-RPC calls (aa_send_userop,
+ *  aa_gas_vantor, aa_paymaster_vantor, aa_wait_for_user_operation_receipt,
+ *  aa_userop_sign) clears the record when it starts; each error reply during
+ *  it fills the record, the last one winning. Returns 1 and fills *out when
+ *  the record is set, else 0 (also for a null out). message and data are
+ *  valid UTF-8 of at most 4096 bytes (longer texts are cut at a character
+ *  boundary, without a marker). An error member that is not an object gives
+ *  code 0 and its compact JSON as the message. The texts live in thread-local
+ *  storage until the next such operation on this thread. */
+AA_API int aa_get_last_rpc_error(aa_rpc_error* out);
 
 /** Releases a buffer the library handed to the host (user-operation JSON,
  *  receipt JSON, paymaster data). A null pointer is ignored. Never use it on a
@@ -174,6 +218,41 @@ AA_API aa_status aa_context_set_paymaster_middleware(aa_context* ctx,
  *  (AA_ERR_NULL_CONTEXT). */
 AA_API aa_status aa_context_set_http_transport(aa_context* ctx, aa_http_transport_fn transport,
                                                void* user_data);
+
+/** Polled while a network operation blocks: return non-zero to stop it now.
+ *  Called on the operation's thread. */
+typedef int (*aa_cancel_fn)(void* user_data);
+
+/** Limits and connection handling of the built-in HTTP client, and the cancel
+ *  hook of every network operation on a context. */
+typedef struct aa_http_options {
+    uint32_t struct_size;        /* sizeof(aa_http_options) as the host compiled it */
+    uint32_t connect_timeout_ms; /* establishing a connection (TCP and TLS); 0: no limit of the library's own */
+    uint32_t request_timeout_ms; /* one whole HTTP exchange, redirects included; 0: no limit */
+    int32_t reuse_connections;   /* non-zero: keep connections and TLS sessions of this context open
+                                    between calls */
+    aa_cancel_fn cancel;         /* polled at least every 100 ms while a call or a receipt wait
+                                    blocks, and between the steps of a send; null: never */
+    void* cancel_user_data;
+} aa_http_options;
+
+/** Sets the HTTP options of ctx (copied). Like the hooks, set them before the
+ *  context is shared between threads. A timeout fails the call with the
+ *  failure name "Timeout" under the step's usual message and status (for
+ *  example "eth_sendUserOperation failed: Timeout"); a cancel makes the
+ *  running operation return AA_ERR_CANCELLED with the message "cancelled by
+ *  the host". With reuse_connections, up to 8 idle connections are kept per
+ *  context (guarded by a lock of the context; several threads share them) and
+ *  closed by aa_context_destroy; a request that may have reached the server
+ *  is never sent a second time. Timeouts and reuse apply to the built-in
+ *  client only; the cancel hook applies with a transport callback too
+ *  (between steps). Name resolution is not bounded by the timeouts.
+ *  Checks: ctx (AA_ERR_NULL_CONTEXT), options (AA_ERR_NULL_ARGUMENT),
+ *  options->struct_size smaller than this release's first record
+ *  (AA_ERR_INVALID_ARGUMENT, with a message); a larger struct_size is
+ *  accepted and the fields beyond this release's record are not read.
+ *  Failures: AA_ERR_OUT_OF_MEMORY. */
+AA_API aa_status aa_context_set_http_options(aa_context* ctx, const aa_http_options* options);
 
 /* ------------------------------------------------------------------------ */
 /* Signers                                                                   */

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "c_api/http_options.hpp"
 #include "c_api/last_error.hpp"
 
 using vantor::capi::setLastError;
@@ -48,6 +49,7 @@ AA_API aa_status aa_context_create(const char* project_id, const char* reserved,
 AA_API aa_status aa_context_destroy(aa_context* ctx) {
     if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
     const vantor::Allocator a = ctx->allocator;
+    vantor::capi::releasePool(*ctx);
     releaseTexts(*ctx);
     a.free(ctx, sizeof(aa_context));
     return AA_OK;

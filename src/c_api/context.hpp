@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "json_rpc/http.hpp"
 #include "utils/alloc.hpp"
 #include "vantor_aa.h"
 
@@ -17,4 +18,7 @@ struct aa_context {
     aa_paymaster_middleware_fn paymaster_middleware;
     aa_http_transport_fn http_transport;
     void* http_transport_user_data;
+    // From aa_context_set_http_options; the pool, when reuse is on, is owned
+    // (allocated with `allocator`) and closed with the context.
+    vantor::json_rpc::HttpSettings http{};
 };

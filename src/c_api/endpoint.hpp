@@ -24,7 +24,7 @@ public:
     const EndpointFailure* failure() const noexcept { return failed_ ? &failure_ : nullptr; }
 
     // A client over the URL copy, the allocator and the context's transport
-    // as it is now; ids start at 1.
+    // and HTTP settings as they are now; ids start at 1.
     json_rpc::Client client(const aa_context& ctx) const noexcept;
 
 private:

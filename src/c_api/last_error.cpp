@@ -48,6 +48,17 @@ void setLastError(std::initializer_list<MessagePiece> pieces) noexcept {
     t_last_error.len = len;
 }
 
+aa_status cancelledByHost() noexcept {
+    setLastError({"cancelled by the host"});
+    return AA_ERR_CANCELLED;
+}
+
+aa_status stepFailed(aa_status status, std::string_view prefix, Failure f) noexcept {
+    if (f == Failure::Cancelled) return cancelledByHost();
+    setLastError({prefix, f});
+    return status;
+}
+
 }  // namespace vantor::capi
 
 extern "C" {

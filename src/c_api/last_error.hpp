@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "utils/failure.hpp"
+#include "vantor_aa.h"
 
 namespace vantor::capi {
 
@@ -24,5 +25,12 @@ struct MessagePiece {
 };
 
 void setLastError(std::initializer_list<MessagePiece> pieces) noexcept;
+
+// Records "cancelled by the host" and gives AA_ERR_CANCELLED.
+aa_status cancelledByHost() noexcept;
+
+// A failed step of a network operation: `status` with `prefix` followed by
+// the failure's name, or AA_ERR_CANCELLED when the host cancelled it.
+aa_status stepFailed(aa_status status, std::string_view prefix, Failure f) noexcept;
 
 }  // namespace vantor::capi

@@ -7,6 +7,7 @@
 #include "core/gas.hpp"
 #include "core/paymaster.hpp"
 #include "json/owned.hpp"
+#include "json_rpc/rpc_error.hpp"
 
 using vantor::capi::Endpoint;
 using vantor::capi::EndpointFailure;
@@ -46,6 +47,7 @@ struct Sponsorship {
 extern "C" {
 
 AA_API aa_status aa_gas_vantor(aa_context* ctx, aa_gas_price* out) {
+    vantor::json_rpc::clearRpcError();
     if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
     if (out == nullptr) return AA_ERR_NULL_ARGUMENT;
     const Endpoint endpoint(*ctx, ctx->allocator);
@@ -58,10 +60,10 @@ AA_API aa_status aa_gas_vantor(aa_context* ctx, aa_gas_price* out) {
     auto price = core::fetchFastGasPrice(client);
     if (!price) {
         if (price.error().problem == core::GasPriceProblem::Request) {
-            setLastError({"vantor_getUserOperationGasPrice failed: ", price.error().request});
-        } else {
-            setLastError({gasPriceMessage(price.error().problem)});
+            return vantor::capi::stepFailed(AA_ERR_RPC, "vantor_getUserOperationGasPrice failed: ",
+                                            price.error().request);
         }
+        setLastError({gasPriceMessage(price.error().problem)});
         return AA_ERR_RPC;
     }
     out->max_fee_per_gas = price->maxFeePerGas;
@@ -72,6 +74,7 @@ AA_API aa_status aa_gas_vantor(aa_context* ctx, aa_gas_price* out) {
 AA_API aa_status aa_paymaster_vantor(aa_context* ctx, const uint8_t* user_op_json, size_t user_op_json_len,
                                      const char* entry_point, uint64_t chain_id, int32_t is_final,
                                      aa_paymaster_result* out) {
+    vantor::json_rpc::clearRpcError();
     if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
     if (out == nullptr) return AA_ERR_NULL_ARGUMENT;
     if (user_op_json == nullptr) return AA_ERR_PAYMASTER;
@@ -94,17 +97,11 @@ AA_API aa_status aa_paymaster_vantor(aa_context* ctx, const uint8_t* user_op_jso
     Sponsorship s;
     if (is_final == 0) {
         auto stub = core::getPaymasterStubData(client, a, user_op.get(), ep, chain_id);
-        if (!stub) {
-            setLastError({"pm_getPaymasterStubData failed: ", stub.error()});
-            return AA_ERR_PAYMASTER;
-        }
+        if (!stub) return vantor::capi::stepFailed(AA_ERR_PAYMASTER, "pm_getPaymasterStubData failed: ", stub.error());
         s = Sponsorship{stub->paymaster, stub->paymasterData, stub->paymasterPostOpGasLimit};
     } else {
         auto data = core::getPaymasterData(client, a, user_op.get(), ep, chain_id);
-        if (!data) {
-            setLastError({"pm_getPaymasterData failed: ", data.error()});
-            return AA_ERR_PAYMASTER;
-        }
+        if (!data) return vantor::capi::stepFailed(AA_ERR_PAYMASTER, "pm_getPaymasterData failed: ", data.error());
         s = Sponsorship{data->paymaster, data->paymasterData, 0};
     }
     // The host receives its own exact block of the data; the request's copy

@@ -9,6 +9,7 @@
 #include "c_api/last_error.hpp"
 #include "core/bundler.hpp"
 #include "json/owned.hpp"
+#include "json_rpc/rpc_error.hpp"
 #include "utils/hex.hpp"
 
 using vantor::capi::setLastError;
@@ -26,6 +27,23 @@ void sleepMs(uint32_t ms) noexcept {
     }
 }
 
+// The same sleep in slices of at most the cancel poll interval while the
+// host has a cancel hook; false when the hook stopped it.
+bool sleepUnlessCancelled(uint32_t ms, const vantor::json_rpc::HttpSettings& http) noexcept {
+    if (http.cancel == nullptr) {
+        sleepMs(ms);
+        return true;
+    }
+    constexpr uint32_t kSlice = vantor::json_rpc::kCancelPollMs;
+    for (;;) {
+        if (http.cancelled()) return false;
+        if (ms == 0) return true;
+        const uint32_t slice = ms < kSlice ? ms : kSlice;
+        sleepMs(slice);
+        ms -= slice;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -33,6 +51,7 @@ extern "C" {
 AA_API aa_status aa_wait_for_user_operation_receipt(const aa_account* account, const uint8_t* user_op_hash,
                                                     uint32_t timeout_ms, uint32_t poll_interval_ms,
                                                     uint8_t** out_receipt_json, size_t* out_receipt_json_len) {
+    vantor::json_rpc::clearRpcError();
     if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
     if (user_op_hash == nullptr || out_receipt_json == nullptr || out_receipt_json_len == nullptr)
         return AA_ERR_NULL_ARGUMENT;
@@ -69,10 +88,9 @@ AA_API aa_status aa_wait_for_user_operation_receipt(const aa_account* account, c
                 return AA_OK;
             }
         } else if (result.error() != vantor::Failure::JsonRpcError) {
-            setLastError({"eth_getUserOperationReceipt failed: ", result.error()});
-            return AA_ERR_RECEIPT;
+            return vantor::capi::stepFailed(AA_ERR_RECEIPT, "eth_getUserOperationReceipt failed: ", result.error());
         }
-        sleepMs(poll_interval_ms);
+        if (!sleepUnlessCancelled(poll_interval_ms, ctx.http)) return vantor::capi::cancelledByHost();
         elapsed += poll_interval_ms;
         if (elapsed >= timeout_ms) {
             setLastError({"receipt polling timed out after ", timeout_ms, "ms"});

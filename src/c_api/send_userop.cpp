@@ -12,6 +12,7 @@
 #include "core/bundler.hpp"
 #include "core/create2.hpp"
 #include "core/userop.hpp"
+#include "json_rpc/rpc_error.hpp"
 #include "utils/arena.hpp"
 #include "validators/ecdsa.hpp"
 
@@ -46,6 +47,9 @@ private:
         return st;
     }
 
+    // The host's cancel hook, asked before each step that leaves the process.
+    bool cancelled() const noexcept { return ctx_.http.cancelled(); }
+
     // Hash and signature of the operation as it stands.
     vantor::Result<vantor::signers::Signature> sign(vantor::crypto::Digest& hash) noexcept {
         hash = core::computeHash(op_, entryPoint_, U256::fromU64(ctx_.chain_id));
@@ -79,6 +83,7 @@ aa_status SendPipeline::askPaymaster(aa_paymaster_middleware_fn pm, const char* 
     if (!object) return AA_ERR_JSON_SERIALIZE;
     auto text = json::write(a_, *object);
     if (!text) return AA_ERR_JSON_SERIALIZE;
+    if (cancelled()) return vantor::capi::cancelledByHost();
     out = aa_paymaster_result{};
     return pm(&ctx_, reinterpret_cast<const uint8_t*>(text->data()), text->size(),
               core::kEntryPointText.data() /* a literal, so NUL-terminated */, ctx_.chain_id,
@@ -107,11 +112,9 @@ aa_status SendPipeline::run(const aa_call* calls, size_t calls_len, uint8_t* out
     if (!ep) return AA_ERR_RPC;
     entryPoint_ = *ep;
 
+    if (cancelled()) return vantor::capi::cancelledByHost();
     auto nonce = core::readNonce(client, a_, account_.address);
-    if (!nonce) {
-        setLastError({"getNonce failed: ", nonce.error()});
-        return AA_ERR_RPC;
-    }
+    if (!nonce) return vantor::capi::stepFailed(AA_ERR_RPC, "getNonce failed: ", nonce.error());
 
     auto copied = vantor::capi::copyCalls(a_, calls, calls_len);
     if (!copied) return AA_ERR_OUT_OF_MEMORY;
@@ -140,6 +143,7 @@ aa_status SendPipeline::run(const aa_call* calls, size_t calls_len, uint8_t* out
         return fail(AA_ERR_NO_GAS_MIDDLEWARE,
                     "no gas price middleware set \xE2\x80\x94 call aa_context_set_gas_middleware first");
     }
+    if (cancelled()) return vantor::capi::cancelledByHost();
     aa_gas_price price{};
     if (const aa_status st = gas(&ctx_, &price); st != AA_OK) return st;
 
@@ -169,10 +173,11 @@ aa_status SendPipeline::run(const aa_call* calls, size_t calls_len, uint8_t* out
     if (!sig) return fail(AA_ERR_SIGNING, "signing for gas estimation failed");
     auto object = rpcObject(*sig);
     if (!object) return AA_ERR_JSON_SERIALIZE;
+    if (cancelled()) return vantor::capi::cancelledByHost();
     auto estimate = core::estimateUserOperationGas(client, a_, *object);
     if (!estimate) {
-        setLastError({"eth_estimateUserOperationGas failed: ", estimate.error()});
-        return AA_ERR_GAS_ESTIMATION;
+        return vantor::capi::stepFailed(AA_ERR_GAS_ESTIMATION, "eth_estimateUserOperationGas failed: ",
+                                        estimate.error());
     }
     // The buffer is computed in full width: an estimate near the top of its
     // field must not wrap to a small limit.
@@ -205,11 +210,9 @@ aa_status SendPipeline::run(const aa_call* calls, size_t calls_len, uint8_t* out
     if (!sig) return fail(AA_ERR_SIGNING, "final ECDSA signing failed");
     object = rpcObject(*sig);
     if (!object) return fail(AA_ERR_JSON_SERIALIZE, "failed to serialize final UserOp");
+    if (cancelled()) return vantor::capi::cancelledByHost();
     auto sent = core::sendUserOperation(client, a_, *object);
-    if (!sent) {
-        setLastError({"eth_sendUserOperation failed: ", sent.error()});
-        return AA_ERR_RPC;
-    }
+    if (!sent) return vantor::capi::stepFailed(AA_ERR_RPC, "eth_sendUserOperation failed: ", sent.error());
     std::memcpy(out_hash, hash.data(), hash.size());
     return AA_OK;
 }
@@ -220,6 +223,7 @@ extern "C" {
 
 AA_API aa_status aa_send_userop(const aa_account* account, const aa_call* calls, size_t calls_len,
                                 uint8_t* out_user_op_hash) {
+    vantor::json_rpc::clearRpcError();
     if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
     if (calls == nullptr || calls_len == 0) return AA_ERR_INVALID_CALLS;
     if (out_user_op_hash == nullptr) return AA_ERR_NULL_ARGUMENT;

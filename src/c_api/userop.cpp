@@ -4,6 +4,7 @@
 #include "c_api/account.hpp"
 #include "c_api/calls.hpp"
 #include "c_api/last_error.hpp"
+#include "json_rpc/rpc_error.hpp"
 #include "c_api/userop_record.hpp"
 #include "core/create2.hpp"
 #include "validators/ecdsa.hpp"
@@ -104,6 +105,7 @@ AA_API aa_status aa_userop_hash(const aa_userop* userop, const aa_account* accou
 }
 
 AA_API aa_status aa_userop_sign(aa_userop* userop, const aa_account* account) {
+    vantor::json_rpc::clearRpcError();  // a JSON-RPC signer may fill it
     if (userop == nullptr) return AA_ERR_NULL_USEROP;
     if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
     vantor::Address ep;

@@ -6,10 +6,13 @@
 
 #include "json/owned.hpp"
 #include "json_rpc/http.hpp"
+#include "json_rpc/rpc_error.hpp"
 
 namespace vantor::json_rpc {
 
 namespace {
+
+constexpr HttpSettings kDefaultSettings{};
 
 // The reply text of one exchange, owned by the client's allocator.
 struct ReplyText {
@@ -92,8 +95,21 @@ Result<json::Value> Client::call(std::string_view method, const json::Value& par
     auto body = json::write(allocator, envelope);
     if (!body) return fail(body.error());
 
-    Result<std::string_view> reply = transport != nullptr ? exchangeThroughTransport(*this, *body)
-                                                          : httpPost(allocator, url, *body);
+    const HttpSettings& settings = http != nullptr ? *http : kDefaultSettings;
+    if (settings.cancelled()) {
+        allocator.freeText(*body);
+        return fail(Failure::Cancelled);
+    }
+    std::int32_t http_status = 0;
+    Result<std::string_view> reply = fail(Failure::HttpClientFailed);
+    if (transport != nullptr) {
+        reply = exchangeThroughTransport(*this, *body);
+    } else if (auto r = httpExchange(allocator, url, *body, settings)) {
+        reply = r->body;
+        http_status = static_cast<std::int32_t>(r->status);
+    } else {
+        reply = fail(r.error());
+    }
     allocator.freeText(*body);
     if (!reply) return fail(reply.error());
     const ReplyText reply_text{allocator, *reply};
@@ -107,6 +123,7 @@ Result<json::Value> Client::call(std::string_view method, const json::Value& par
     if (error != nullptr && !error->isNull()) {
         const json::Value* message = error->find("message");
         if (message != nullptr && message->isString()) writeErrorWarning(method, message->str());
+        recordRpcError(allocator, method, *error, http_status);
         return fail(Failure::JsonRpcError);
     }
     const json::Value* result = tree->find("result");

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
+#include "json_rpc/http.hpp"
 #include "utils/alloc.hpp"
 #include "vantor_aa.h"
 
@@ -18,13 +19,18 @@ struct Client {
     std::uint64_t nextId = 1;
     aa_http_transport_fn transport = nullptr;  // null selects the built-in client
     void* transportUserData = nullptr;
+    // Limits, cancel hook and connection pool of the built-in client (the
+    // cancel hook is also polled before a transport call); null: defaults.
+    const HttpSettings* http = nullptr;
 
     // The "result" member of the reply, deep-copied into `allocator` (release
     // with freeValue), or a failure: HttpTransportFailed,
     // InvalidJsonRpcResponse, JsonRpcError, MissingResult, OutOfMemory, the
     // JSON reader's kinds, or the built-in HTTP client's. Every call uses up
     // one id, failed or not. A JSON-RPC error reply with a string message
-    // writes one warning line to standard error.
+    // writes one warning line to standard error; every error reply fills the
+    // thread's rpc-error record. A cancel before the request fails with
+    // Cancelled.
     Result<json::Value> call(std::string_view method, const json::Value& params) noexcept;
 };
 

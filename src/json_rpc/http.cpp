@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -15,30 +16,50 @@
 
 #include "utils/arena.hpp"
 #include "utils/byte_buffer.hpp"
+#include "vantor_aa.h"
 
 namespace vantor::json_rpc {
 
 namespace {
 
-constexpr char kUserAgent[] = "libvantor_aa/0.1";
+constexpr char kUserAgent[] = "libvantor_aa/" AA_VERSION_STRING;
 constexpr char kProtocols[] = "http,https";
 constexpr char kAcceptEncoding[] = "gzip, deflate";
 
 // ---------------------------------------------------------------------------
 // Owners of the C resources, so every return path releases them.
 
-class Easy {
+// The libcurl handles of one exchange: an idle entry of the context's pool
+// (given back afterwards) or new ones (closed afterwards).
+class Handles {
 public:
-    Easy() noexcept : h_(curl_easy_init()) {}
-    ~Easy() {
-        if (h_ != nullptr) curl_easy_cleanup(h_);
+    explicit Handles(ConnectionPool* pool) noexcept : pool_(pool) {
+        if (pool_ != nullptr && pool_->take(h_)) {
+            // Options go back to their defaults; open connections and TLS
+            // sessions stay.
+            curl_easy_reset(easy());
+            return;
+        }
+        h_.multi = curl_multi_init();
+        h_.easy = curl_easy_init();
     }
-    Easy(const Easy&) = delete;
-    Easy& operator=(const Easy&) = delete;
-    CURL* get() const noexcept { return h_; }
+    ~Handles() {
+        if (pool_ != nullptr && ok()) {
+            pool_->give(h_);
+        } else {
+            ConnectionPool::close(h_);
+        }
+    }
+    Handles(const Handles&) = delete;
+    Handles& operator=(const Handles&) = delete;
+
+    bool ok() const noexcept { return h_.multi != nullptr && h_.easy != nullptr; }
+    CURLM* multi() const noexcept { return static_cast<CURLM*>(h_.multi); }
+    CURL* easy() const noexcept { return static_cast<CURL*>(h_.easy); }
 
 private:
-    CURL* h_;
+    ConnectionPool* pool_;
+    PooledHandles h_;
 };
 
 class HeaderList {
@@ -337,6 +358,8 @@ struct Transfer {
     Allocator scratch;
     ByteBuffer* body;
     bool hostIsLiteral = false;
+    bool hasBody = false;
+    int attempts = 0;
 
     std::size_t headBytes = 0;     // of the current head (trailers count with the final one)
     std::size_t allHeadBytes = 0;  // of every head of the exchange
@@ -452,7 +475,21 @@ int onResolverStart(void*, void*, void* user) noexcept {
     return static_cast<Transfer*>(user)->hostIsLiteral ? 0 : 1;
 }
 
-Failure fromCurlCode(CURLcode rc, CURL* h) noexcept {
+// Called before each request libcurl makes on a connection. When a reused
+// connection dies before a reply, libcurl sends the request again on a fresh
+// one; a POST may have reached the server by then, so it is never sent a
+// second time. (A connection found closed before the request is written is
+// replaced earlier, when libcurl picks it, and the request goes out once.)
+int onPrereq(void* user, char*, char*, int, int) noexcept {
+    auto& t = *static_cast<Transfer*>(user);
+    if (++t.attempts > 1 && t.hasBody) {
+        t.failure = Failure::ReadFailed;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+Failure fromCurlCode(CURLcode rc, CURL* h, bool timeoutsSet) noexcept {
     switch (rc) {
         case CURLE_OUT_OF_MEMORY:
             return Failure::OutOfMemory;
@@ -467,8 +504,9 @@ Failure fromCurlCode(CURLcode rc, CURL* h) noexcept {
             }
             return Failure::ConnectionFailed;
         }
+        // Without limits of the caller's, only libcurl's own connect timeout.
         case CURLE_OPERATION_TIMEDOUT:
-            return Failure::ConnectionFailed;
+            return timeoutsSet ? Failure::Timeout : Failure::ConnectionFailed;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
@@ -532,9 +570,47 @@ private:
     CURLcode rc_ = CURLE_OK;
 };
 
-// One request on a connection of its own: a POST of `body`, or a GET without
-// a body when `body` is null. Keeps the body of a final response in `out`.
-Result<Hop> exchange(Allocator scratch, const Url& url, const std::string_view* body, ByteBuffer& out) noexcept {
+// Runs the transfer on the calling thread in steps of at most kCancelPollMs,
+// polling the cancel hook between them. `stop` is set when the transfer did
+// not run to its end (cancelled, or libcurl's multi interface failed).
+CURLcode perform(const Handles& h, const HttpSettings& settings, std::optional<Failure>& stop) noexcept {
+    if (CURLMcode mc = curl_multi_add_handle(h.multi(), h.easy()); mc != CURLM_OK) {
+        stop = mc == CURLM_OUT_OF_MEMORY ? Failure::OutOfMemory : Failure::HttpClientFailed;
+        return CURLE_OK;
+    }
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (CURLMcode mc = curl_multi_perform(h.multi(), &running); mc != CURLM_OK) {
+            stop = mc == CURLM_OUT_OF_MEMORY ? Failure::OutOfMemory : Failure::HttpClientFailed;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* m = curl_multi_info_read(h.multi(), &left)) {
+                if (m->msg == CURLMSG_DONE) rc = m->data.result;
+            }
+            break;
+        }
+        if (settings.cancelled()) {
+            stop = Failure::Cancelled;
+            break;
+        }
+        if (CURLMcode mc = curl_multi_poll(h.multi(), nullptr, 0, kCancelPollMs, nullptr); mc != CURLM_OK) {
+            stop = mc == CURLM_OUT_OF_MEMORY ? Failure::OutOfMemory : Failure::HttpClientFailed;
+            break;
+        }
+    }
+    curl_multi_remove_handle(h.multi(), h.easy());
+    return rc;
+}
+
+// One request: a POST of `body`, or a GET without a body when `body` is null,
+// on a new connection or, with a pool, on an idle one of the context's.
+// Keeps the body of a final response in `out`. `timeoutMs` bounds this
+// request (0: no bound).
+Result<Hop> exchange(Allocator scratch, const Url& url, const std::string_view* body, ByteBuffer& out,
+                     const HttpSettings& settings, std::uint32_t timeoutMs) noexcept {
     CurlText text, host, port;
     if (auto st = getPart(url, CURLUPART_URL, text); !st) return fail(st.error());
     // The name libcurl looks up is the punycode form.
@@ -543,6 +619,7 @@ Result<Hop> exchange(Allocator scratch, const Url& url, const std::string_view* 
 
     Transfer t(scratch, &out);
     t.hostIsLiteral = isIpLiteral(host.c_str());
+    t.hasBody = body != nullptr;
     HeaderList resolve;
     if (!t.hostIsLiteral) {
         ByteBuffer entry(scratch);
@@ -577,9 +654,9 @@ Result<Hop> exchange(Allocator scratch, const Url& url, const std::string_view* 
     }
     if (!ok) return fail(Failure::OutOfMemory);
 
-    Easy easy;
-    if (easy.get() == nullptr) return fail(Failure::HttpClientFailed);
-    Options o(easy.get());
+    const Handles handles(settings.pool);
+    if (!handles.ok()) return fail(Failure::HttpClientFailed);
+    Options o(handles.easy());
     o.set(CURLOPT_NOSIGNAL, 1L);
     o.set(CURLOPT_URL, text.c_str());
     o.set(CURLOPT_PROTOCOLS_STR, kProtocols);
@@ -600,7 +677,11 @@ Result<Hop> exchange(Allocator scratch, const Url& url, const std::string_view* 
     o.set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     // The default trust store, read again by every handle.
     o.set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    o.set(CURLOPT_FORBID_REUSE, 1L);
+    if (settings.pool == nullptr) o.set(CURLOPT_FORBID_REUSE, 1L);
+    if (settings.connectTimeoutMs != 0) o.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeoutMs));
+    if (timeoutMs != 0) o.set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+    o.set(CURLOPT_PREREQFUNCTION, &onPrereq);
+    o.set(CURLOPT_PREREQDATA, static_cast<void*>(&t));
     o.set(CURLOPT_HEADERFUNCTION, &onHeader);
     o.set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
     o.set(CURLOPT_WRITEFUNCTION, &onBody);
@@ -615,16 +696,31 @@ Result<Hop> exchange(Allocator scratch, const Url& url, const std::string_view* 
         return fail(o.result() == CURLE_OUT_OF_MEMORY ? Failure::OutOfMemory : Failure::HttpClientFailed);
     }
 
-    const CURLcode rc = curl_easy_perform(easy.get());
+    std::optional<Failure> stop;
+    const CURLcode rc = perform(handles, settings, stop);
+    if (stop) return fail(*stop);
     if (t.redirect) return Hop{true, t.status, t.location};
     if (t.failure) return fail(*t.failure);
-    if (rc != CURLE_OK) return fail(fromCurlCode(rc, easy.get()));
+    const bool timeoutsSet = settings.connectTimeoutMs != 0 || timeoutMs != 0;
+    if (rc != CURLE_OK) return fail(fromCurlCode(rc, handles.easy(), timeoutsSet));
     return Hop{false, t.status, {}};
+}
+
+// What is left of the exchange's time limit: 0 for no limit, or Timeout when
+// it has passed.
+Result<std::uint32_t> remainingMs(const HttpSettings& settings, std::chrono::steady_clock::time_point start) noexcept {
+    if (settings.requestTimeoutMs == 0) return 0u;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (spent.count() >= settings.requestTimeoutMs) return fail(Failure::Timeout);
+    return static_cast<std::uint32_t>(settings.requestTimeoutMs - spent.count());
 }
 
 }  // namespace
 
-Result<std::string_view> httpPost(Allocator a, std::string_view url, std::string_view body) noexcept {
+Result<HttpReply> httpExchange(Allocator a, std::string_view url, std::string_view body,
+                               const HttpSettings& settings) noexcept {
+    const auto start = std::chrono::steady_clock::now();
+    if (settings.cancelled()) return fail(Failure::Cancelled);
     Arena arena(a);
     const Allocator scratch = arena.allocator();
     auto parsed = parseUrl(scratch, url);
@@ -636,9 +732,15 @@ Result<std::string_view> httpPost(Allocator a, std::string_view url, std::string
     ByteBuffer out(a);
     const std::string_view* payload = &body;
     for (int followed = 0;; ++followed) {
-        auto hop = exchange(scratch, current, payload, out);
+        auto budget = remainingMs(settings, start);
+        if (!budget) return fail(budget.error());
+        auto hop = exchange(scratch, current, payload, out, settings, *budget);
         if (!hop) return fail(hop.error());
-        if (!hop->redirect) return out.take();
+        if (!hop->redirect) {
+            auto taken = out.take();
+            if (!taken) return fail(taken.error());
+            return HttpReply{*taken, hop->status};
+        }
         if (hop->status == 307 || hop->status == 308) return fail(Failure::RedirectWouldResendBody);
         if (followed == kMaxRedirects) return fail(Failure::TooManyHttpRedirects);
         auto next = redirectTarget(scratch, first, current, hop->location);
@@ -650,6 +752,12 @@ Result<std::string_view> httpPost(Allocator a, std::string_view url, std::string
         // 301, 302 and 303 continue as a GET without a body.
         payload = nullptr;
     }
+}
+
+Result<std::string_view> httpPost(Allocator a, std::string_view url, std::string_view body) noexcept {
+    auto reply = httpExchange(a, url, body, HttpSettings{});
+    if (!reply) return fail(reply.error());
+    return reply->body;
 }
 
 }  // namespace vantor::json_rpc

@@ -3,8 +3,10 @@
 // body back.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
+#include "json_rpc/pool.hpp"
 #include "utils/alloc.hpp"
 #include "utils/failure.hpp"
 
@@ -18,11 +20,39 @@ inline constexpr std::size_t kMaxResponseHead = 8192;
 // the trailers after a chunked body) must fit in this many bytes.
 inline constexpr std::size_t kMaxResponseHeads = 2 * kMaxResponseHead;
 inline constexpr int kMaxRedirects = 3;
+// While an exchange blocks, the cancel hook is polled at least this often.
+inline constexpr int kCancelPollMs = 100;
+
+using CancelFn = int (*)(void* userData);
+
+// How one context's exchanges run. All zero: no limits of the library's own,
+// never cancelled, a fresh connection per exchange.
+struct HttpSettings {
+    std::uint32_t connectTimeoutMs = 0;
+    std::uint32_t requestTimeoutMs = 0;  // one whole exchange, redirects included
+    CancelFn cancel = nullptr;
+    void* cancelUserData = nullptr;
+    ConnectionPool* pool = nullptr;  // null: no connection outlives its exchange
+
+    // Whether the host asked to stop (never with no hook).
+    bool cancelled() const noexcept { return cancel != nullptr && cancel(cancelUserData) != 0; }
+};
+
+struct HttpReply {
+    std::string_view body;  // a block of exactly its length from the caller's allocator
+    long status = 0;        // of the final response
+};
 
 // POSTs `body` to `url` (http or https) and returns the body of the final
 // response, whatever its status, in a block of exactly its length from `a`
-// (an empty body gives an empty view that owns nothing). Runs entirely on the
-// calling thread and starts no thread; blocks until done.
+// (an empty body gives an empty view that owns nothing), with that response's
+// status. Runs entirely on the calling thread and starts no thread; blocks
+// until done, a timeout of `settings` (failure Timeout) or its cancel hook
+// (failure Cancelled).
+Result<HttpReply> httpExchange(Allocator a, std::string_view url, std::string_view body,
+                               const HttpSettings& settings) noexcept;
+
+// httpExchange with default settings, the body only.
 Result<std::string_view> httpPost(Allocator a, std::string_view url, std::string_view body) noexcept;
 
 }  // namespace vantor::json_rpc

@@ -53,6 +53,8 @@ const char* failureName(Failure f) noexcept {
         VANTOR_NAME(ReadFailed)
         VANTOR_NAME(WriteFailed)
         VANTOR_NAME(HttpClientFailed)
+        VANTOR_NAME(Timeout)
+        VANTOR_NAME(Cancelled)
         VANTOR_NAME(UnexpectedResponse)
         VANTOR_NAME(MissingField)
         VANTOR_NAME(Overflow)

@@ -59,6 +59,8 @@ enum class Failure {
     ReadFailed,
     WriteFailed,
     HttpClientFailed,
+    Timeout,
+    Cancelled,
     // services
     UnexpectedResponse,
     MissingField,

@@ -20,6 +20,7 @@
 #include "http/local_servers.hpp"
 #include "json_rpc/http.hpp"
 #include "utils/alloc.hpp"
+#include "vantor_aa.h"
 
 namespace {
 std::atomic<int> g_threads_started{0};
@@ -82,7 +83,7 @@ std::string request(std::string_view target, std::string_view hostPort, const st
     std::string s = std::string(body ? "POST " : "GET ") + std::string(target) + " HTTP/1.1\r\n";
     s += "Host: " + std::string(hostPort) + "\r\n";
     if (!basicAuth.empty()) s += "Authorization: Basic " + std::string(basicAuth) + "\r\n";
-    s += "User-Agent: libvantor_aa/0.1\r\nconnection: keep-alive\r\naccept-encoding: gzip, deflate\r\n";
+    s += "User-Agent: libvantor_aa/" AA_VERSION_STRING "\r\nconnection: keep-alive\r\naccept-encoding: gzip, deflate\r\n";
     if (body) {
         s += "content-length: " + std::to_string(body->size()) + "\r\nContent-Type: application/json\r\n";
     }

@@ -1,0 +1,11 @@
+// The context's HTTP options: limits, cancel hook and connection pool.
+#pragma once
+
+#include "c_api/context.hpp"
+
+namespace vantor::capi {
+
+// Closes the context's pool, if any, and forgets it.
+void releasePool(aa_context& ctx) noexcept;
+
+}  // namespace vantor::capi
