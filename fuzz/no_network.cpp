@@ -8,10 +8,16 @@
 
 namespace vantor::json_rpc {
 
-Result<std::string_view> httpPost(Allocator, std::string_view url, std::string_view) noexcept {
+Result<HttpReply> httpExchange(Allocator, std::string_view url, std::string_view, const HttpSettings&) noexcept {
     std::fprintf(stderr, "fuzz: the built-in HTTP client was called (url %.*s); the targets must use a transport\n",
                  static_cast<int>(url.size()), url.data());
     std::abort();
+}
+
+Result<std::string_view> httpPost(Allocator a, std::string_view url, std::string_view body) noexcept {
+    auto reply = httpExchange(a, url, body, HttpSettings{});
+    if (!reply) return fail(reply.error());
+    return reply->body;
 }
 
 }  // namespace vantor::json_rpc

@@ -22,9 +22,11 @@
  *  - Byte strings written as text are "0x" followed by two lowercase hex
  *    digits per byte; 256-bit values are 32 bytes, big-endian.
  *  - The library starts no thread and keeps no global state except the
- *    per-thread message. Contexts, signers and accounts are only read by
- *    operations and may be shared between threads as long as nobody changes
- *    hooks or destroys them meanwhile; a user operation must not be used from
+ *    per-thread message and the per-thread record of the last JSON-RPC
+ *    error. Contexts, signers and accounts are only read by operations and
+ *    may be shared between threads as long as nobody changes hooks or
+ *    options or destroys them meanwhile (a context's pooled connections are
+ *    guarded by a lock of its own); a user operation must not be used from
  *    two threads at once.
  */
 #ifndef VANTOR_AA_H

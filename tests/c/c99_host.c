@@ -19,6 +19,10 @@ static int sign_message_cb(void* user_data, const uint8_t* message, size_t messa
     memset(out_sig65, 0x1b, 65);
     return 0;
 }
+static int never_cancel(void* user_data) {
+    (void)user_data;
+    return 0;
+}
 static void get_address_cb(void* user_data, uint8_t* out_address20) {
     (void)user_data;
     memset(out_address20, 0x44, 20);
@@ -49,6 +53,8 @@ int main(void) {
     aa_gas_middleware_fn gas = NULL;
     aa_paymaster_middleware_fn paymaster = NULL;
     aa_http_transport_fn transport = NULL;
+    aa_http_options http;
+    aa_rpc_error rpc_error;
 
     memset(&pm, 0, sizeof pm);
     (void)price;
@@ -58,6 +64,16 @@ int main(void) {
     EXPECT(aa_context_set_gas_middleware(ctx, gas) == AA_OK);
     EXPECT(aa_context_set_paymaster_middleware(ctx, paymaster) == AA_OK);
     EXPECT(aa_context_set_http_transport(ctx, transport, NULL) == AA_OK);
+    memset(&http, 0, sizeof http);
+    http.struct_size = sizeof http;
+    http.connect_timeout_ms = 10000;
+    http.request_timeout_ms = 30000;
+    http.reuse_connections = 1;
+    http.cancel = never_cancel;
+    EXPECT(aa_context_set_http_options(ctx, &http) == AA_OK);
+    EXPECT(strcmp(aa_version(), AA_VERSION_STRING) == 0 && AA_VERSION_NUMBER >= 200);
+    EXPECT(strcmp(aa_status_name(AA_ERR_CANCELLED), "AA_ERR_CANCELLED") == 0);
+    EXPECT(aa_get_last_rpc_error(&rpc_error) == 0);
     EXPECT(aa_signer_local(key, &local) == AA_OK);
     EXPECT(aa_signer_custom(&callbacks, NULL, &custom) == AA_OK);
     EXPECT(aa_account_create(ctx, local, 3, 0, &account) == AA_ERR_INVALID_VERSION);

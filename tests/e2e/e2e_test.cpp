@@ -300,6 +300,14 @@ TEST_F(Devnet, AnOperationSignedByTheWrongKeyIsRefused) {
     EXPECT_STREQ(aa_get_last_error(), "eth_sendUserOperation failed: JsonRpcError");
     EXPECT_NE(warning.find("warning: JSON-RPC error (eth_sendUserOperation): "), std::string::npos) << warning;
     EXPECT_EQ(hash[0], 0xee) << "the hash output stays untouched";
+    // The bundler's own code and reason are readable by the program.
+    aa_rpc_error e{};
+    ASSERT_EQ(aa_get_last_rpc_error(&e), 1);
+    EXPECT_STREQ(e.method, "eth_sendUserOperation");
+    EXPECT_NE(e.code, 0);
+    EXPECT_GT(e.http_status, 0) << "answered over HTTP";
+    EXPECT_NE(std::string(e.message), "");
+    EXPECT_NE(warning.find(e.message), std::string::npos) << "the warning line carries the same text: " << warning;
 }
 
 TEST_F(Devnet, TheNodeSignsThroughPersonalSign) {

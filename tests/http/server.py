@@ -43,16 +43,33 @@ body of N bytes is pattern(N): byte i is 'a' + (j * j) % 26 with j = i % 4093.
   /garbage                  a reply that is not HTTP
   /empty                    closes the connection without a reply
 
+  /silent                   reads the request and never answers (closes after 60 s)
+  /drip                     200 with Content-Length 1000, then one byte every 200 ms
+  /drop-second              200 "first"; a later request on the same connection is
+                            read whole, then the connection closes without a reply
+  /close-idle               200 "ok", then the server closes the connection once it
+                            has been idle for 100 ms
+
+Counting: a request whose query has count=K is counted under K, once as a
+request and, the first time K is seen on a TCP connection, once as a
+connection. GET /counts?key=K answers {"requests":R,"connections":C}.
+
 JSON-RPC, for signers. KEY is an optional path segment that keeps concurrent
 tests apart (POST /rpc and GET /last-request share the empty key):
 
   POST /rpc[/KEY]?result=JSON   {"jsonrpc":"2.0","id":ID,"result":JSON}
   POST /rpc[/KEY]?error=MSG     {"jsonrpc":"2.0","id":ID,"error":{"code":-32000,
-                                "message":MSG}}
+                                "message":MSG}}; &code=N sets the code, &data=JSON
+                                adds a "data" member
   POST /rpc[/KEY]               result null
        ...&id=JSON              ID is this JSON text instead of the request's id
                                 (the request's id, or 1 when it has none)
   GET /last-request[/KEY]       the body last POSTed to /rpc[/KEY]; 404 if none
+  POST /bundler                 a bundler and gas service for whole sends, by
+                                method: eth_call (nonce 0), vantor_getUserOperation-
+                                GasPrice, eth_estimateUserOperationGas,
+                                pm_getPaymasterStubData, pm_getPaymasterData,
+                                eth_sendUserOperation, eth_getUserOperationReceipt
 """
 
 import gzip
@@ -62,6 +79,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
@@ -89,15 +107,42 @@ class Recorder:
         return getattr(self.f, name)
 
 
+BUNDLER_RESULTS = {
+    "eth_call": '"0x%s"' % ("0" * 64),
+    "vantor_getUserOperationGasPrice": '{"slow":{"maxFeePerGas":"0x1","maxPriorityFeePerGas":"0x1"},'
+                                       '"standard":{"maxFeePerGas":"0x2","maxPriorityFeePerGas":"0x1"},'
+                                       '"fast":{"maxFeePerGas":"0x3b9aca00","maxPriorityFeePerGas":"0x3b9aca00"}}',
+    "eth_estimateUserOperationGas": '{"callGasLimit":"0x10000","verificationGasLimit":"0x20000",'
+                                    '"preVerificationGas":"0xc000","paymasterVerificationGasLimit":"0x8000",'
+                                    '"paymasterPostOpGasLimit":"0x1000"}',
+    "pm_getPaymasterStubData": '{"paymaster":"0x%s","paymasterData":"0x00","paymasterPostOpGasLimit":"0x1000"}'
+                               % ("77" * 20),
+    "pm_getPaymasterData": '{"paymaster":"0x%s","paymasterData":"0x0102"}' % ("77" * 20),
+    "eth_sendUserOperation": '"0x%s"' % ("ab" * 32),
+    "eth_getUserOperationReceipt": '{"success":true}',
+}
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     rpc_lock = threading.Lock()
     rpc_last = {}
+    counts = {}
 
     def setup(self):
         if isinstance(self.request, ssl.SSLSocket):
             self.request.do_handshake()
         super().setup()
+        self.requests_here = 0
+        self.keys_here = set()
+
+    def count(self, key):
+        with Handler.rpc_lock:
+            entry = Handler.counts.setdefault(key, {"requests": 0, "connections": 0})
+            entry["requests"] += 1
+            if key not in self.keys_here:
+                self.keys_here.add(key)
+                entry["connections"] += 1
 
     def log_message(self, fmt, *args):
         sys.stderr.write("%s %s\n" % (self.address_string(), fmt % args))
@@ -143,7 +188,43 @@ class Handler(BaseHTTPRequestHandler):
             return query.get(name, [default])[0]
 
         size = int(arg("size", "0"))
-        if path.startswith("/echo"):
+        self.requests_here += 1
+        if arg("count") is not None:
+            self.count(arg("count"))
+        if path == "/counts":
+            with Handler.rpc_lock:
+                entry = Handler.counts.get(arg("key"), {"requests": 0, "connections": 0})
+                answer = json.dumps(entry, separators=(",", ":")).encode()
+            self.reply(200, answer, [("Content-Type", "application/json")])
+        elif path == "/silent":
+            time.sleep(60)
+            self.close_connection = True
+        elif path == "/drip":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")
+            for _ in range(1000):
+                self.wfile.write(b"d")
+                self.wfile.flush()
+                time.sleep(0.2)
+            self.close_connection = True
+        elif path == "/drop-second":
+            if self.requests_here > 1:
+                self.close_connection = True
+            else:
+                self.reply(200, b"first")
+        elif path == "/close-idle":
+            self.reply(200, b"ok")
+            self.wfile.flush()
+            self.connection.settimeout(0.1)
+        elif path == "/bundler":
+            try:
+                method = json.loads(body).get("method")
+                ident = json.dumps(json.loads(body).get("id", 1))
+            except (ValueError, AttributeError):
+                method, ident = None, "1"
+            result = BUNDLER_RESULTS.get(method, "null")
+            answer = '{"jsonrpc":"2.0","id":%s,"result":%s}' % (ident, result)
+            self.reply(200, answer.encode(), [("Content-Type", "application/json")])
+        elif path.startswith("/echo"):
             self.reply(200, self.raw_head + body, [("Content-Type", "application/octet-stream")])
         elif path == "/sized":
             self.reply(200, pattern(size))
@@ -231,7 +312,8 @@ class Handler(BaseHTTPRequestHandler):
             except (ValueError, AttributeError):
                 ident = "1"
         if arg("error") is not None:
-            tail = '"error":{"code":-32000,"message":%s}' % json.dumps(arg("error"))
+            data = ',"data":%s' % arg("data") if arg("data") is not None else ""
+            tail = '"error":{"code":%s,"message":%s%s}' % (arg("code", "-32000"), json.dumps(arg("error")), data)
         else:
             tail = '"result":%s' % arg("result", "null")
         answer = '{"jsonrpc":"2.0","id":%s,%s}' % (ident, tail)
