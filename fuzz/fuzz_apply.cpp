@@ -26,6 +26,7 @@
 #include "primitives/uint.hpp"
 #include "utils/hex.hpp"
 #include "vantor_aa.h"
+#include "primitives/quantity.hpp"
 
 namespace json = vantor::json;
 using vantor::U256;
@@ -62,7 +63,7 @@ Handles& handles() {
 std::optional<U256> expectedQuantity(const json::Value& doc, std::string_view key, std::size_t digits) {
     const json::Value* v = doc.find(key);
     if (v == nullptr || !v->isString()) return std::nullopt;
-    auto q = vantor::hex::parseQuantity(v->str(), digits);
+    auto q = vantor::parseQuantity(v->str(), digits);
     if (!q) return std::nullopt;
     return *q;
 }
@@ -76,7 +77,7 @@ U256 quantityOf(const json::Value& op, std::string_view key) {
     const std::string_view text = v->str();
     FUZZ_CHECK(text.size() >= 3 && text.substr(0, 2) == "0x");
     FUZZ_CHECK(text.size() == 3 || text[2] != '0');  // no leading zeros
-    auto q = vantor::hex::parseQuantity(text, 64);
+    auto q = vantor::parseQuantity(text, 64);
     FUZZ_CHECK(q.has_value());
     return *q;
 }

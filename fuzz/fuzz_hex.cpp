@@ -1,5 +1,5 @@
 // Fuzz target: hex text readers (hex::hexToBytes, Address::fromHex,
-// hex::parseQuantity) against straightforward reference readers written
+// parseQuantity) against straightforward reference readers written
 // here from their documented behaviour, plus the writers' round trips
 // (bytesToHex, formatQuantity). With an injected allocation failure (see
 // common.hpp) hexToBytes and bytesToHex may also fail with OutOfMemory.
@@ -16,6 +16,7 @@
 #include "primitives/address.hpp"
 #include "primitives/uint.hpp"
 #include "utils/hex.hpp"
+#include "primitives/quantity.hpp"
 
 using vantor::Failure;
 using vantor::U256;
@@ -116,7 +117,7 @@ void checkAddress(std::string_view text) {
 }
 
 void checkQuantity(std::string_view text, std::size_t maxDigits) {
-    auto got = vantor::hex::parseQuantity(text, maxDigits);
+    auto got = vantor::parseQuantity(text, maxDigits);
     const std::string_view d = refStrip(text);
     if (d.size() > maxDigits || d.size() > 64) {
         FUZZ_CHECK(!got && got.error() == Failure::Overflow);
@@ -140,7 +141,7 @@ void checkQuantity(std::string_view text, std::size_t maxDigits) {
     const std::size_t len = vantor::core::formatQuantity(*got, q);
     FUZZ_CHECK(len >= 3 && len <= 66 && q[0] == '0' && q[1] == 'x');
     FUZZ_CHECK(len == 3 || q[2] != '0');
-    auto back = vantor::hex::parseQuantity({q, len}, 64);
+    auto back = vantor::parseQuantity({q, len}, 64);
     FUZZ_CHECK(back.has_value() && *back == *got);
 }
 

@@ -61,23 +61,13 @@ AA_API aa_status aa_userop_apply_paymaster_json(aa_userop* userop, const uint8_t
     if (const aa_status st = parseObject(json_text, json_len, "failed to parse paymaster JSON", parsed); st != AA_OK)
         return st;
     const json::OwnedValue doc(vantor::cHeap(), parsed);
-    const json::Value* paymaster = doc->find("paymaster");
-    if (paymaster == nullptr || !paymaster->isString()) return AA_ERR_JSON_PARSE;
-    const json::Value* data = doc->find("paymasterData");
-    if (data == nullptr || !data->isString()) return AA_ERR_JSON_PARSE;
-    auto address = vantor::Address::fromHex(paymaster->str());
-    if (!address) return AA_ERR_JSON_PARSE;
-
-    const vantor::Allocator a = userop->arena.allocator();
     // The decoded data, like every superseded array, stays in the record's arena
     // until the record is destroyed.
-    auto decoded = vantor::hex::hexToBytes(a, data->str());
-    if (!decoded) return AA_ERR_JSON_PARSE;
-    // Optional limits of an ERC-7677 result; 0 where absent or unreadable.
-    const auto verification = core::readHexField(doc.get(), "paymasterVerificationGasLimit", core::kDigits128);
-    const auto post_op = core::readHexField(doc.get(), "paymasterPostOpGasLimit", core::kDigits128);
-    auto packed = core::packPaymasterAndData(a, *address, verification ? verification->low128() : 0,
-                                             post_op ? post_op->low128() : 0, *decoded);
+    const vantor::Allocator a = userop->arena.allocator();
+    auto result = core::readPaymasterResult(a, doc.get());
+    if (!result) return AA_ERR_JSON_PARSE;
+    auto packed = core::packPaymasterAndData(a, result->paymaster, result->verificationGasLimit,
+                                             result->postOpGasLimit, result->data);
     if (!packed) return AA_ERR_OUT_OF_MEMORY;
     userop->op.paymasterAndData = *packed;
     return AA_OK;

@@ -70,7 +70,7 @@ AA_API aa_status aa_wait_for_user_operation_receipt(const aa_account* account, c
     vantor::json_rpc::Client client = endpoint.client(ctx);
     // The params borrow the hash text, so building them cannot fail.
     json::Value item = json::Value::borrowString({hash_text, sizeof hash_text});
-    const json::Value params = vantor::core::borrowArray(&item, 1);
+    const json::Value params = json::Value::borrowArray(&item, 1);
 
     std::uint64_t elapsed = 0;
     for (;;) {

@@ -52,7 +52,7 @@ private:
 
     // Hash and signature of the operation as it stands.
     vantor::Result<vantor::signers::Signature> sign(vantor::crypto::Digest& hash) noexcept {
-        hash = core::computeHash(op_, entryPoint_, U256::fromU64(ctx_.chain_id));
+        hash = core::computeHash(op_, core::kEntryPoint, U256::fromU64(ctx_.chain_id));
         return validator_.signUserOpImpl(hash);
     }
 
@@ -70,7 +70,6 @@ private:
     vantor::Arena arena_;
     Allocator a_;
     vantor::validators::EcdsaValidator validator_;
-    Address entryPoint_;
     core::UserOp op_;
 };
 
@@ -108,9 +107,6 @@ aa_status SendPipeline::run(const aa_call* calls, size_t calls_len, uint8_t* out
                                                                            : "failed to create RPC client");
     }
     vantor::json_rpc::Client client = endpoint.client(ctx_);
-    auto ep = Address::fromHex(core::kEntryPointText);
-    if (!ep) return AA_ERR_RPC;
-    entryPoint_ = *ep;
 
     if (cancelled()) return vantor::capi::cancelledByHost();
     auto nonce = core::readNonce(client, a_, account_.address);

@@ -54,15 +54,8 @@ void releaseRecord(aa_userop* rec) noexcept {
     parent.free(rec, sizeof(aa_userop));
 }
 
-bool entryPoint(vantor::Address& out) noexcept {
-    auto ep = vantor::Address::fromHex(core::kEntryPointText);
-    if (!ep) return false;
-    out = *ep;
-    return true;
-}
-
-vantor::crypto::Digest recordHash(const aa_userop& rec, const vantor::Address& ep) noexcept {
-    return core::computeHash(rec.op, ep, vantor::U256::fromU64(rec.chainId));
+vantor::crypto::Digest recordHash(const aa_userop& rec) noexcept {
+    return core::computeHash(rec.op, core::kEntryPoint, vantor::U256::fromU64(rec.chainId));
 }
 
 }  // namespace
@@ -97,9 +90,7 @@ AA_API aa_status aa_userop_hash(const aa_userop* userop, const aa_account* accou
     if (userop == nullptr) return AA_ERR_NULL_USEROP;
     if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
     if (out_user_op_hash == nullptr) return AA_ERR_NULL_ARGUMENT;
-    vantor::Address ep;
-    if (!entryPoint(ep)) return AA_ERR_HASH;
-    const auto h = recordHash(*userop, ep);
+    const auto h = recordHash(*userop);
     std::memcpy(out_user_op_hash, h.data(), h.size());
     return AA_OK;
 }
@@ -108,10 +99,8 @@ AA_API aa_status aa_userop_sign(aa_userop* userop, const aa_account* account) {
     vantor::json_rpc::clearRpcError();  // a JSON-RPC signer may fill it
     if (userop == nullptr) return AA_ERR_NULL_USEROP;
     if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
-    vantor::Address ep;
-    if (!entryPoint(ep)) return AA_ERR_SIGNING;
     const vantor::validators::EcdsaValidator validator{account->validatorSigner};
-    auto sig = validator.signUserOpImpl(recordHash(*userop, ep));
+    auto sig = validator.signUserOpImpl(recordHash(*userop));
     if (!sig) {
         setLastError({"ECDSA signing failed"});
         return AA_ERR_SIGNING;

@@ -3,15 +3,35 @@
 #include <cstring>
 
 #include "utils/hex.hpp"
+#include "primitives/quantity.hpp"
 
 namespace vantor::core {
 
 std::optional<U256> readHexField(const json::Value& obj, std::string_view key, std::size_t max_digits) noexcept {
     const json::Value* v = obj.find(key);
     if (v == nullptr || !v->isString()) return std::nullopt;
-    auto q = hex::parseQuantity(v->str(), max_digits);
+    auto q = parseQuantity(v->str(), max_digits);
     if (!q) return std::nullopt;
     return *q;
+}
+
+Result<PaymasterResult> readPaymasterResult(Allocator a, const json::Value& obj) noexcept {
+    const json::Value* paymaster = obj.find("paymaster");
+    if (paymaster == nullptr) return fail(Failure::MissingField);
+    if (!paymaster->isString()) return fail(Failure::UnexpectedResponse);
+    auto address = Address::fromHex(paymaster->str());
+    if (!address) return fail(address.error());
+
+    const json::Value* data = obj.find("paymasterData");
+    if (data == nullptr) return fail(Failure::MissingField);
+    if (!data->isString()) return fail(Failure::UnexpectedResponse);
+    auto bytes = hex::hexToBytes(a, data->str());
+    if (!bytes) return fail(bytes.error());
+
+    const auto verification = readHexField(obj, "paymasterVerificationGasLimit", kDigits128);
+    const auto post_op = readHexField(obj, "paymasterPostOpGasLimit", kDigits128);
+    return PaymasterResult{*address, *bytes, verification ? verification->low128() : 0,
+                           post_op ? post_op->low128() : 0};
 }
 
 Result<std::span<std::uint8_t>> packPaymasterAndData(Allocator a, const Address& paymaster, U128 verificationGasLimit,

@@ -23,6 +23,21 @@ inline constexpr std::size_t kDigits256 = 64;
 // another JSON type, too many digits, a non-hex character).
 std::optional<U256> readHexField(const json::Value& obj, std::string_view key, std::size_t max_digits) noexcept;
 
+// An ERC-7677 paymaster result: "paymaster" and "paymasterData" (both
+// required hex strings) and the optional limits (0 where absent or
+// unreadable).
+struct PaymasterResult {
+    Address paymaster;
+    std::span<std::uint8_t> data;  // from the caller's allocator
+    U128 verificationGasLimit = 0;
+    U128 postOpGasLimit = 0;
+};
+
+// Reads a result object. Failures: MissingField, UnexpectedResponse (a
+// member that is not a string), the address reader's, the hex reader's,
+// OutOfMemory.
+Result<PaymasterResult> readPaymasterResult(Allocator a, const json::Value& obj) noexcept;
+
 // 52 + n bytes from `a`.
 Result<std::span<std::uint8_t>> packPaymasterAndData(Allocator a, const Address& paymaster, U128 verificationGasLimit,
                                                      U128 postOpGasLimit, std::span<const std::uint8_t> data) noexcept;

@@ -6,6 +6,7 @@
 #include "json/owned.hpp"
 #include "primitives/abi.hpp"
 #include "utils/hex.hpp"
+#include "primitives/quantity.hpp"
 
 namespace vantor::core {
 
@@ -17,24 +18,10 @@ constexpr std::uint8_t kGetNonceSelector[4] = {0x35, 0x56, 0x7e, 0x1a};
 // Params [userOp, EntryPoint] of the two bundler methods that take an operation.
 Result<json::Value> callWithUserOp(json_rpc::Client& client, std::string_view method, const json::Value& userOp) noexcept {
     json::Value items[2] = {userOp, json::Value::borrowString(kEntryPointText)};
-    return client.call(method, borrowArray(items, 2));
+    return client.call(method, json::Value::borrowArray(items, 2));
 }
 
 }  // namespace
-
-json::Value borrowArray(json::Value* items, std::size_t n) noexcept {
-    json::Value v;
-    v.kind = json::Kind::Array;
-    v.array.items = items;
-    v.array.len = n;
-    return v;
-}
-
-Result<U128> parseHex(std::string_view text) noexcept {
-    auto v = hex::parseQuantity(text, 32);
-    if (!v) return fail(v.error());
-    return v->low128();
-}
 
 Result<U256> readNonce(json_rpc::Client& client, Allocator, const Address& sender) noexcept {
     std::uint8_t data[68] = {};
@@ -55,11 +42,11 @@ Result<U256> readNonce(json_rpc::Client& client, Allocator, const Address& sende
     call_object.object.len = 2;
     json::Value items[2] = {call_object, json::Value::borrowString("latest")};
 
-    auto result = client.call("eth_call", borrowArray(items, 2));
+    auto result = client.call("eth_call", json::Value::borrowArray(items, 2));
     if (!result) return fail(result.error());
     const json::OwnedValue value(client.allocator, *result);
     if (!value->isString()) return fail(Failure::UnexpectedResponse);
-    return hex::parseQuantity(value->str(), 64);
+    return parseQuantity(value->str(), 64);
 }
 
 Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, Allocator, const json::Value& userOp) noexcept {
@@ -79,17 +66,17 @@ Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, Allocator
     auto optional128 = [&](std::string_view key) -> U128 {
         const json::Value* v = value->find(key);
         if (v == nullptr || !v->isString()) return 0;
-        auto q = parseHex(v->str());
+        auto q = parseQuantity128(v->str());
         return q ? *q : 0;
     };
     e.paymasterVerificationGasLimit = optional128("paymasterVerificationGasLimit");
     e.paymasterPostOpGasLimit = optional128("paymasterPostOpGasLimit");
 
-    auto c = parseHex(call->str());
+    auto c = parseQuantity128(call->str());
     if (!c) return fail(c.error());
-    auto v = parseHex(verification->str());
+    auto v = parseQuantity128(verification->str());
     if (!v) return fail(v.error());
-    auto p = hex::parseQuantity(pre->str(), 64);
+    auto p = parseQuantity(pre->str(), 64);
     if (!p) return fail(p.error());
     e.callGasLimit = *c;
     e.verificationGasLimit = *v;

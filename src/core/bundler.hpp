@@ -1,6 +1,5 @@
 // The bundler requests of a send: the EntryPoint nonce read through eth_call,
-// gas estimation and submission, and the hex quantity rule their results are
-// read by.
+// gas estimation and submission.
 #pragma once
 
 #include <string_view>
@@ -20,9 +19,6 @@ struct GasEstimate {
     U128 paymasterPostOpGasLimit = 0;
 };
 
-// A hex quantity of at most 32 digits; Overflow or InvalidCharacter.
-Result<U128> parseHex(std::string_view text) noexcept;
-
 // The sender's nonce under key 0: eth_call of getNonce(address,uint192).
 Result<U256> readNonce(json_rpc::Client& client, Allocator a, const Address& sender) noexcept;
 
@@ -31,8 +27,5 @@ Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, Allocator
 
 // eth_sendUserOperation; the bundler's result text, copied into `a`.
 Result<std::string_view> sendUserOperation(json_rpc::Client& client, Allocator a, const json::Value& userOp) noexcept;
-
-// A JSON array value borrowing `items`.
-json::Value borrowArray(json::Value* items, std::size_t n) noexcept;
 
 }  // namespace vantor::core

@@ -1,5 +1,6 @@
 #include "core/paymaster.hpp"
 
+#include "core/apply.hpp"
 #include "core/bundler.hpp"
 #include "core/userop.hpp"
 #include "json/owned.hpp"
@@ -23,29 +24,14 @@ Result<Common> request(json_rpc::Client& client, Allocator a, std::string_view m
     const std::size_t chain_len = formatQuantity(U256::fromU64(chainId), chain);
     json::Value items[3] = {userOp, json::Value::borrowString(entryPoint),
                             json::Value::borrowString({chain, chain_len})};
-    auto result = client.call(method, borrowArray(items, 3));
+    auto result = client.call(method, json::Value::borrowArray(items, 3));
     if (!result) return fail(result.error());
     const json::OwnedValue value(client.allocator, *result);
     if (!value->isObject()) return fail(Failure::UnexpectedResponse);
-
-    const json::Value* paymaster = value->find("paymaster");
-    if (paymaster == nullptr) return fail(Failure::MissingField);
-    if (!paymaster->isString()) return fail(Failure::UnexpectedResponse);
-    auto address = Address::fromHex(paymaster->str());
-    if (!address) return fail(address.error());
-
-    const json::Value* data = value->find("paymasterData");
-    if (data == nullptr) return fail(Failure::MissingField);
-    if (!data->isString()) return fail(Failure::UnexpectedResponse);
-    auto bytes = hex::hexToBytes(a, data->str());
-    if (!bytes) return fail(bytes.error());
-
-    if (postOp != nullptr) {
-        const json::Value* limit = value->find("paymasterPostOpGasLimit");
-        auto parsed = limit != nullptr && limit->isString() ? parseHex(limit->str()) : Result<U128>(U128{0});
-        *postOp = parsed ? *parsed : 0;
-    }
-    return Common{*address, *bytes};
+    auto read = readPaymasterResult(a, value.get());
+    if (!read) return fail(read.error());
+    if (postOp != nullptr) *postOp = read->postOpGasLimit;
+    return Common{read->paymaster, read->data};
 }
 
 }  // namespace

@@ -15,8 +15,10 @@
 
 namespace vantor::core {
 
-// The EntryPoint v0.7, exactly as sent in requests.
+// The EntryPoint v0.7, exactly as sent in requests, and its bytes.
 inline constexpr std::string_view kEntryPointText = "0x0000000071727De22E5E9d8BAf0edAc6f37da032";
+inline constexpr Address kEntryPoint{{0x00, 0x00, 0x00, 0x00, 0x71, 0x72, 0x7d, 0xe2, 0x2e, 0x5e,
+                                      0x9d, 0x8b, 0xaf, 0x0e, 0xda, 0xc6, 0xf3, 0x7d, 0xa0, 0x32}};
 
 // The byte strings are views into memory owned by whoever assembled the
 // operation.

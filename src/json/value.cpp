@@ -69,6 +69,14 @@ Value Value::borrowNumberText(std::string_view digits) noexcept {
     return textValue(Kind::NumberText, digits);
 }
 
+Value Value::borrowArray(Value* items, std::size_t n) noexcept {
+    Value v;
+    v.kind = Kind::Array;
+    v.array.items = items;
+    v.array.len = n;
+    return v;
+}
+
 std::string_view Value::str() const noexcept {
     if (kind != Kind::String && kind != Kind::NumberText) return {};
     return {text.ptr, text.len};

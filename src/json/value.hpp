@@ -50,6 +50,8 @@ struct Value {
     // Borrowing constructors: the value points at `s` without copying it.
     static Value borrowString(std::string_view s) noexcept;
     static Value borrowNumberText(std::string_view digits) noexcept;
+    // An Array over `items` (not copied, not owned).
+    static Value borrowArray(Value* items, std::size_t n) noexcept;
 
     bool isNull() const noexcept { return kind == Kind::Null; }
     bool isString() const noexcept { return kind == Kind::String; }

@@ -29,7 +29,7 @@ Result<Signature> JsonRpcSigner::rpcSign(std::string_view method, std::span<cons
         items[0] = addr;
         items[1] = payload;
     }
-    auto result = client.call(method, core::borrowArray(items, 2));
+    auto result = client.call(method, json::Value::borrowArray(items, 2));
     allocator.freeText(*data_text);
     if (!result) return fail(result.error());
     const json::OwnedValue value(allocator, *result);

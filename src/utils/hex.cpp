@@ -79,20 +79,3 @@ Result<std::string_view> bytesToHex(Allocator a, std::span<const std::uint8_t> b
 }
 
 }  // namespace vantor::hex
-
-namespace vantor::hex {
-
-Result<U256> parseQuantity(std::string_view text, std::size_t max_digits) noexcept {
-    const std::string_view digits = stripPrefix(text);
-    if (digits.size() > max_digits || digits.size() > 64) return fail(Failure::Overflow);
-    U256 v;
-    for (char c : digits) {
-        const int d = digitValue(c);
-        if (d < 0) return fail(Failure::InvalidCharacter);
-        for (int i = 3; i > 0; --i) v.limb[i] = (v.limb[i] << 4) | (v.limb[i - 1] >> 60);
-        v.limb[0] = (v.limb[0] << 4) | static_cast<std::uint64_t>(d);
-    }
-    return v;
-}
-
-}  // namespace vantor::hex

@@ -42,14 +42,3 @@ bool decodeInto(std::string_view text, std::uint8_t* out) noexcept;
 void writeDigits(std::span<const std::uint8_t> bytes, char* out) noexcept;
 
 }  // namespace vantor::hex
-
-#include "primitives/uint.hpp"
-
-namespace vantor::hex {
-
-// A hex quantity: optional prefix, then at most `max_digits` hex digits
-// (leading zeros count; nothing left reads as 0). Failures: Overflow (too many
-// digits) and InvalidCharacter. `max_digits` is at most 64.
-Result<U256> parseQuantity(std::string_view text, std::size_t max_digits) noexcept;
-
-}  // namespace vantor::hex

@@ -17,6 +17,7 @@
 #include "support/handles.hpp"
 #include "utils/arena.hpp"
 #include "utils/hex.hpp"
+#include "primitives/quantity.hpp"
 
 using namespace vantor;
 using test::fromHex;
@@ -343,7 +344,7 @@ std::map<std::string, std::string> members(const std::string& object_text) {
 
 // A quoted quantity plus one fifth, as the send pipeline buffers estimates.
 std::string plusOneFifth(const std::string& quoted_quantity) {
-    auto v = hex::parseQuantity(quoted_quantity.substr(1, quoted_quantity.size() - 2), 64);
+    auto v = parseQuantity(quoted_quantity.substr(1, quoted_quantity.size() - 2), 64);
     U256 out;
     EXPECT_TRUE(v && addOneFifth(*v, out));
     char text[66];

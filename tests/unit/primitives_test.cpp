@@ -10,6 +10,7 @@
 #include "utils/alloc.hpp"
 #include "utils/arena.hpp"
 #include "utils/hex.hpp"
+#include "primitives/quantity.hpp"
 
 using namespace vantor;
 
@@ -82,14 +83,14 @@ TEST(Hex, QuantityRule) {
         {"0x" + std::string(65, '0'), 64, false, 0, Failure::Overflow},
     };
     for (const auto& c : cases) {
-        auto r = hex::parseQuantity(c.text, c.limit);
+        auto r = parseQuantity(c.text, c.limit);
         ASSERT_EQ(r.has_value(), c.ok) << c.text;
         if (!c.ok) {
             EXPECT_EQ(r.error(), c.failure) << c.text;
         }
     }
-    EXPECT_EQ(hex::parseQuantity("0x10", 32)->limb[0], 16u);
-    auto full = hex::parseQuantity("0x0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20", 64);
+    EXPECT_EQ(parseQuantity("0x10", 32)->limb[0], 16u);
+    auto full = parseQuantity("0x0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20", 64);
     ASSERT_TRUE(full);
     std::uint8_t be[32];
     full->toBigEndian(be);

@@ -15,6 +15,7 @@
 #include "json/owned.hpp"
 #include "support/handles.hpp"
 #include "support/scripted_transport.hpp"
+#include "primitives/quantity.hpp"
 
 using namespace vantor;
 using test::Answer;
@@ -75,7 +76,7 @@ TEST(HexQuantity, ParseHex) {
         {"12", "12"},  // hex, never decimal
     };
     for (const Case& c : cases) {
-        auto v = core::parseHex(c.text);
+        auto v = parseQuantity128(c.text);
         EXPECT_EQ(v ? hex128(*v) : failureName(v.error()), c.expected) << '"' << c.text << '"';
     }
 }

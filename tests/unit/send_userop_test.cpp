@@ -19,6 +19,7 @@
 #include "support/handles.hpp"
 #include "support/scripted_transport.hpp"
 #include "utils/hex.hpp"
+#include "primitives/quantity.hpp"
 
 using namespace vantor;
 using test::Answer;
@@ -95,7 +96,7 @@ struct SentOp {
 };
 
 U256 quantity(const std::string& text) {
-    auto v = hex::parseQuantity(text, 64);
+    auto v = parseQuantity(text, 64);
     EXPECT_TRUE(v.has_value()) << text;
     return v ? *v : U256{};
 }

@@ -50,6 +50,11 @@ U128 low(const U256& v) { return v.low128(); }
 
 }  // namespace
 
+TEST(EntryPoint, TheConstantsBytesAreItsText) {
+    static_assert(core::kEntryPoint.bytes[4] == 0x71);
+    EXPECT_EQ(core::kEntryPoint, kEntryPoint);
+}
+
 TEST(UserOpHash, MatchesIndependentVectors) {
     for (const auto& v : test::vectors("userOpHash").items()) {
         const auto init = fromHex(test::field(v, "initCode"));
