@@ -1,4 +1,4 @@
-#include "c_api/account.hpp"
+#include "handles/account.hpp"
 
 #include <cstring>
 #include <new>

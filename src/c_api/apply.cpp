@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "c_api/last_error.hpp"
-#include "c_api/userop_record.hpp"
+#include "handles/userop.hpp"
 #include "core/apply.hpp"
 #include "json/owned.hpp"
 #include "utils/hex.hpp"

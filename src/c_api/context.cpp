@@ -1,4 +1,4 @@
-#include "c_api/context.hpp"
+#include "handles/context.hpp"
 
 #include <cstring>
 #include <new>

@@ -1,7 +1,7 @@
 // The context's HTTP options: limits, cancel hook and connection pool.
 #pragma once
 
-#include "c_api/context.hpp"
+#include "handles/context.hpp"
 
 namespace vantor::capi {
 

@@ -2,15 +2,15 @@
 // sponsorship.
 #include <cstring>
 
-#include "c_api/endpoint.hpp"
+#include "send/endpoint.hpp"
 #include "c_api/last_error.hpp"
 #include "core/gas.hpp"
 #include "core/paymaster.hpp"
 #include "json/owned.hpp"
 #include "json_rpc/rpc_error.hpp"
 
-using vantor::capi::Endpoint;
-using vantor::capi::EndpointFailure;
+using vantor::send::Endpoint;
+using vantor::send::EndpointFailure;
 using vantor::capi::setLastError;
 namespace core = vantor::core;
 namespace json = vantor::json;

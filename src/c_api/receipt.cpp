@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "c_api/account.hpp"
-#include "c_api/endpoint.hpp"
+#include "handles/account.hpp"
+#include "send/endpoint.hpp"
 #include "c_api/last_error.hpp"
 #include "core/bundler.hpp"
 #include "json/owned.hpp"
@@ -61,9 +61,9 @@ AA_API aa_status aa_wait_for_user_operation_receipt(const aa_account* account, c
     vantor::hex::writeDigits({user_op_hash, 32}, hash_text + 2);
 
     aa_context& ctx = *account->context;
-    const vantor::capi::Endpoint endpoint(ctx, ctx.allocator);
+    const vantor::send::Endpoint endpoint(ctx, ctx.allocator);
     if (const auto* f = endpoint.failure()) {
-        setLastError({*f == vantor::capi::EndpointFailure::Build ? "failed to build RPC URL for receipt polling"
+        setLastError({*f == vantor::send::EndpointFailure::Build ? "failed to build RPC URL for receipt polling"
                                                                  : "failed to create RPC client for receipt polling"});
         return AA_ERR_RECEIPT;
     }

@@ -4,9 +4,9 @@
 // return path; only the 32-byte hash reaches the host.
 #include <cstring>
 
-#include "c_api/account.hpp"
-#include "c_api/calls.hpp"
-#include "c_api/endpoint.hpp"
+#include "handles/account.hpp"
+#include "handles/calls.hpp"
+#include "send/endpoint.hpp"
 #include "c_api/last_error.hpp"
 #include "core/apply.hpp"
 #include "core/bundler.hpp"
@@ -101,9 +101,9 @@ aa_status SendPipeline::packFromMiddleware(const aa_paymaster_result& r, U128 ve
 }
 
 aa_status SendPipeline::run(const aa_call* calls, size_t calls_len, uint8_t* out_hash) noexcept {
-    const vantor::capi::Endpoint endpoint(ctx_, a_);
+    const vantor::send::Endpoint endpoint(ctx_, a_);
     if (const auto* f = endpoint.failure()) {
-        return fail(AA_ERR_RPC, *f == vantor::capi::EndpointFailure::Build ? "failed to build RPC URL from project_id"
+        return fail(AA_ERR_RPC, *f == vantor::send::EndpointFailure::Build ? "failed to build RPC URL from project_id"
                                                                            : "failed to create RPC client");
     }
     vantor::json_rpc::Client client = endpoint.client(ctx_);
@@ -112,9 +112,9 @@ aa_status SendPipeline::run(const aa_call* calls, size_t calls_len, uint8_t* out
     auto nonce = core::readNonce(client, a_, account_.address);
     if (!nonce) return vantor::capi::stepFailed(AA_ERR_RPC, "getNonce failed: ", nonce.error());
 
-    auto copied = vantor::capi::copyCalls(a_, calls, calls_len);
+    auto copied = vantor::handles::copyCalls(a_, calls, calls_len);
     if (!copied) return AA_ERR_OUT_OF_MEMORY;
-    auto call_data = vantor::capi::encodeCalls(a_, *copied);
+    auto call_data = vantor::handles::encodeCalls(a_, *copied);
     if (!call_data) {
         return fail(AA_ERR_ENCODING,
                     calls_len == 1 ? "failed to encode execute calldata" : "failed to encode batch calldata");

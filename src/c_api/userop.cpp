@@ -1,11 +1,11 @@
 #include <cstring>
 #include <new>
 
-#include "c_api/account.hpp"
-#include "c_api/calls.hpp"
+#include "handles/account.hpp"
+#include "handles/calls.hpp"
 #include "c_api/last_error.hpp"
 #include "json_rpc/rpc_error.hpp"
-#include "c_api/userop_record.hpp"
+#include "handles/userop.hpp"
 #include "core/create2.hpp"
 #include "validators/ecdsa.hpp"
 
@@ -17,9 +17,9 @@ namespace {
 // Fills a freshly constructed record; the caller releases it on failure.
 aa_status buildInto(aa_userop& rec, const aa_account& account, const aa_call* calls, size_t calls_len) noexcept {
     const vantor::Allocator a = rec.arena.allocator();
-    auto copied = vantor::capi::copyCalls(a, calls, calls_len);
+    auto copied = vantor::handles::copyCalls(a, calls, calls_len);
     if (!copied) return AA_ERR_OUT_OF_MEMORY;
-    auto call_data = vantor::capi::encodeCalls(a, *copied);
+    auto call_data = vantor::handles::encodeCalls(a, *copied);
     if (!call_data) {
         setLastError({calls_len == 1 ? "failed to encode execute calldata" : "failed to encode batch execute calldata"});
         return AA_ERR_ENCODING;

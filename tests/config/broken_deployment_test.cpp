@@ -2,7 +2,7 @@
 // validated build configuration never takes.
 #include <gtest/gtest.h>
 
-#include "c_api/account.hpp"
+#include "handles/account.hpp"
 #include "c_api/last_error.hpp"
 #include "support/handles.hpp"
 

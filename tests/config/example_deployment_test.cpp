@@ -3,7 +3,7 @@
 // reproduce its addresses and factory data for an owner of 0x44....
 #include <gtest/gtest.h>
 
-#include "c_api/userop_record.hpp"
+#include "handles/userop.hpp"
 #include "crypto/keccak.hpp"
 #include "support/handles.hpp"
 

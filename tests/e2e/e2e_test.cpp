@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "c_api/userop_record.hpp"
+#include "handles/userop.hpp"
 #include "core/userop.hpp"
 #include "crypto/keccak.hpp"
 #include "json/owned.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "c_api/context.hpp"
+#include "handles/context.hpp"
 #include "http/local_servers.hpp"
 #include "json_rpc/http.hpp"
 #include "signers/handle.hpp"

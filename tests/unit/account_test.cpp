@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "c_api/account.hpp"
+#include "handles/account.hpp"
 #include "c_api/last_error.hpp"
 #include "core/create2.hpp"
 #include "support/handles.hpp"

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "c_api/account.hpp"
+#include "handles/account.hpp"
 #include "c_api/last_error.hpp"
-#include "c_api/userop_record.hpp"
+#include "handles/userop.hpp"
 #include "core/apply.hpp"
 #include "support/handles.hpp"
 #include "utils/arena.hpp"

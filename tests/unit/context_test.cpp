@@ -3,7 +3,7 @@
 #include <string>
 #include <thread>
 
-#include "c_api/context.hpp"
+#include "handles/context.hpp"
 #include "c_api/last_error.hpp"
 #include "core/deployment.hpp"
 #include "core/root.hpp"

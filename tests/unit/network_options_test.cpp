@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "c_api/context.hpp"
+#include "handles/context.hpp"
 #include "json_rpc/rpc_error.hpp"
 #include "support/handles.hpp"
 #include "support/scripted_transport.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "c_api/last_error.hpp"
-#include "c_api/userop_record.hpp"
+#include "handles/userop.hpp"
 #include "signers/handle.hpp"
 #include "support/fault_sweep.hpp"
 #include "support/handles.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "c_api/account.hpp"
-#include "c_api/userop_record.hpp"
+#include "handles/account.hpp"
+#include "handles/userop.hpp"
 #include "core/create2.hpp"
 #include "core/userop.hpp"
 #include "json/owned.hpp"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "c_api/account.hpp"
+#include "handles/account.hpp"
 #include "c_api/last_error.hpp"
-#include "c_api/userop_record.hpp"
+#include "handles/userop.hpp"
 #include "core/create2.hpp"
 #include "core/userop.hpp"
 #include "json/owned.hpp"

@@ -1,8 +1,8 @@
-#include "c_api/endpoint.hpp"
+#include "send/endpoint.hpp"
 
 #include "core/root.hpp"
 
-namespace vantor::capi {
+namespace vantor::send {
 
 Endpoint::Endpoint(const aa_context& ctx, Allocator a) noexcept : a_(a) {
     std::string_view chosen = ctx.rpc_url;
@@ -34,4 +34,4 @@ json_rpc::Client Endpoint::client(const aa_context& ctx) const noexcept {
     return json_rpc::Client{a_, url_, 1, ctx.http_transport, ctx.http_transport_user_data, &ctx.http};
 }
 
-}  // namespace vantor::capi
+}  // namespace vantor::send

@@ -7,7 +7,7 @@
 #include "core/tessel.hpp"
 #include "vantor_aa.h"
 
-namespace vantor::capi {
+namespace vantor::handles {
 
 // Copies the records into an array from `a` (call data stays borrowed; a null
 // data pointer means empty data). OutOfMemory also when the size overflows.
@@ -17,4 +17,4 @@ Result<std::span<core::Call>> copyCalls(Allocator a, const aa_call* calls, std::
 // form for more.
 Result<std::span<std::uint8_t>> encodeCalls(Allocator a, std::span<const core::Call> calls) noexcept;
 
-}  // namespace vantor::capi
+}  // namespace vantor::handles

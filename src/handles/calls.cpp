@@ -1,6 +1,6 @@
-#include "c_api/calls.hpp"
+#include "handles/calls.hpp"
 
-namespace vantor::capi {
+namespace vantor::handles {
 
 Result<std::span<core::Call>> copyCalls(Allocator a, const aa_call* calls, std::size_t count) noexcept {
     auto* out = a.allocArray<core::Call>(count);
@@ -19,4 +19,4 @@ Result<std::span<std::uint8_t>> encodeCalls(Allocator a, std::span<const core::C
     return calls.size() == 1 ? core::encodeExecute(a, calls[0]) : core::encodeExecuteBatch(a, calls);
 }
 
-}  // namespace vantor::capi
+}  // namespace vantor::handles

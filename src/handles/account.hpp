@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "c_api/context.hpp"
+#include "handles/context.hpp"
 #include "primitives/address.hpp"
 #include "signers/handle.hpp"
 

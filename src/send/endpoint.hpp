@@ -5,10 +5,10 @@
 
 #include <string_view>
 
-#include "c_api/context.hpp"
+#include "handles/context.hpp"
 #include "json_rpc/client.hpp"
 
-namespace vantor::capi {
+namespace vantor::send {
 
 enum class EndpointFailure { Build, Copy };
 
@@ -35,4 +35,4 @@ private:
     EndpointFailure failure_ = EndpointFailure::Build;
 };
 
-}  // namespace vantor::capi
+}  // namespace vantor::send
