@@ -256,6 +256,15 @@ typedef struct aa_http_options {
  *  Failures: AA_ERR_OUT_OF_MEMORY. */
 AA_API aa_status aa_context_set_http_options(aa_context* ctx, const aa_http_options* options);
 
+/** Sets the ERC-7677 context (for example a sponsorship policy) that
+ *  aa_paymaster_vantor sends as the fourth param of both its requests: json
+ *  (json_len bytes, not NUL-terminated) must be one JSON object; it is
+ *  parsed and copied. A null json clears it; while none is set the requests
+ *  carry three params. Set it before the context is shared. Checks: ctx
+ *  (AA_ERR_NULL_CONTEXT); failures: AA_ERR_JSON_PARSE (not one JSON object;
+ *  the previous context stays), AA_ERR_OUT_OF_MEMORY. */
+AA_API aa_status aa_context_set_paymaster_context(aa_context* ctx, const uint8_t* json, size_t json_len);
+
 /* ------------------------------------------------------------------------ */
 /* Signers                                                                   */
 /* ------------------------------------------------------------------------ */
@@ -367,6 +376,13 @@ AA_API aa_status aa_userop_hash(const aa_userop* userop, const aa_account* accou
  *  Checks: userop (AA_ERR_NULL_USEROP), account (AA_ERR_NULL_ACCOUNT). */
 AA_API aa_status aa_userop_sign(aa_userop* userop, const aa_account* account);
 
+/** Stores a signature made elsewhere (for example on a hardware key) in the
+ *  record, sig_len bytes as given (65 for the ECDSA validator: r || s || v).
+ *  Checks: userop (AA_ERR_NULL_USEROP), sig (AA_ERR_NULL_ARGUMENT), sig_len 0
+ *  or above 4096 (AA_ERR_INVALID_ARGUMENT, with a message); failures:
+ *  AA_ERR_OUT_OF_MEMORY. */
+AA_API aa_status aa_userop_set_signature(aa_userop* userop, const uint8_t* sig, size_t sig_len);
+
 /** Writes the record as compact JSON text with the keys sender, nonce,
  *  initCode, callData, callGasLimit, verificationGasLimit, preVerificationGas,
  *  maxFeePerGas, maxPriorityFeePerGas, paymasterAndData, signature (every value
@@ -405,6 +421,16 @@ AA_API aa_status aa_userop_apply_paymaster_json(aa_userop* userop, const uint8_t
  *  (AA_ERR_NULL_CONTEXT), out (AA_ERR_NULL_ARGUMENT); failures: AA_ERR_RPC. */
 AA_API aa_status aa_gas_vantor(aa_context* ctx, aa_gas_price* out);
 
+/** Gas middleware for any standard node: asks the context's endpoint for
+ *  "eth_maxPriorityFeePerGas" and then "eth_getBlockByNumber" ("latest") and
+ *  fills max_priority_fee_per_gas with the former and max_fee_per_gas with 2 x
+ *  the block's baseFeePerGas + the priority fee. Checks: ctx
+ *  (AA_ERR_NULL_CONTEXT), out (AA_ERR_NULL_ARGUMENT); failures: AA_ERR_RPC
+ *  ("eth_maxPriorityFeePerGas failed: ...", "eth_getBlockByNumber failed:
+ *  ...", "...: unexpected response", "eth_getBlockByNumber: missing
+ *  baseFeePerGas"; a value beyond 64 bits fails with "...failed: Overflow"). */
+AA_API aa_status aa_gas_node(aa_context* ctx, aa_gas_price* out);
+
 /** Built-in paymaster middleware: asks the context's endpoint for ERC-7677
  *  stub data ("pm_getPaymasterStubData", is_final 0) or final data
  *  ("pm_getPaymasterData") for the user operation given as JSON text, and
@@ -426,6 +452,67 @@ AA_API aa_status aa_paymaster_vantor(aa_context* ctx, const uint8_t* user_op_jso
  *  out_user_op_hash (AA_ERR_NULL_ARGUMENT). */
 AA_API aa_status aa_send_userop(const aa_account* account, const aa_call* calls, size_t calls_len,
                                 uint8_t* out_user_op_hash);
+
+/** What a send may change. A null record, or one of zeros with struct_size
+ *  set, means the defaults: the requests are exactly those of
+ *  aa_send_userop. */
+typedef struct aa_send_options {
+    uint32_t struct_size;              /* sizeof(aa_send_options) as the host compiled it */
+    uint8_t nonce_key[24];             /* 192-bit nonce key, big-endian, passed through as given; all
+                                          zero: key 0 */
+    uint64_t call_gas_limit;           /* each non-zero limit replaces the estimate's (no buffer added) */
+    uint64_t verification_gas_limit;
+    uint64_t pre_verification_gas;
+    uint64_t max_fee_per_gas;          /* both fee fields non-zero: used as they are, the gas middleware
+                                          is not called; one alone replaces the middleware's value of
+                                          its field */
+    uint64_t max_priority_fee_per_gas;
+    uint32_t gas_buffer_percent;       /* each estimated limit becomes e + floor(e * pct / 100); 0 means
+                                          20 (one fifth) */
+} aa_send_options;
+
+/** aa_send_userop with options. With a non-zero nonce key the nonce is read
+ *  for that key, and deployment data is attached when the account has no
+ *  code ("eth_getCode" at "latest"; failure: AA_ERR_RPC with "eth_getCode
+ *  failed: ...") rather than when the nonce is 0. Which keys an account
+ *  accepts is its contract's business: a refused key surfaces as the
+ *  estimate's failure. Checks: account (AA_ERR_NULL_ACCOUNT), calls and
+ *  calls_len 0 (AA_ERR_INVALID_CALLS), out_user_op_hash
+ *  (AA_ERR_NULL_ARGUMENT), options->struct_size smaller than this release's
+ *  first record (AA_ERR_INVALID_ARGUMENT, with a message, before any
+ *  request). */
+AA_API aa_status aa_send_userop_with(const aa_account* account, const aa_call* calls, size_t calls_len,
+                                     const aa_send_options* options, uint8_t* out_user_op_hash);
+
+/** Runs every step of a send up to and including the final paymaster data,
+ *  without the final signature and without submitting, and hands the
+ *  operation over as a record (release with aa_userop_destroy) whose
+ *  signature is 65 zero bytes; aa_userop_to_json, aa_userop_hash,
+ *  aa_userop_sign, aa_userop_set_signature and aa_userop_send work on it.
+ *  Statuses and messages are those of the same steps of a send. Checks:
+ *  account (AA_ERR_NULL_ACCOUNT), calls and calls_len 0
+ *  (AA_ERR_INVALID_CALLS), out_userop (AA_ERR_NULL_ARGUMENT),
+ *  options->struct_size (AA_ERR_INVALID_ARGUMENT); options may be null. */
+AA_API aa_status aa_prepare_userop(const aa_account* account, const aa_call* calls, size_t calls_len,
+                                   const aa_send_options* options, aa_userop** out_userop);
+
+/** Submits the record as it stands ("eth_sendUserOperation") through the
+ *  account's context and writes the record's 32-byte hash. A refusal gives
+ *  AA_ERR_RPC with "eth_sendUserOperation failed: ..." as in a send. Checks:
+ *  userop (AA_ERR_NULL_USEROP), account (AA_ERR_NULL_ACCOUNT),
+ *  out_user_op_hash (AA_ERR_NULL_ARGUMENT). */
+AA_API aa_status aa_userop_send(const aa_userop* userop, const aa_account* account, uint8_t* out_user_op_hash);
+
+/** Reads the account's EntryPoint nonce for a 24-byte big-endian key (null:
+ *  key 0) into out_nonce32 (big-endian). Failures: AA_ERR_RPC ("getNonce
+ *  failed: ..."). Checks: account (AA_ERR_NULL_ACCOUNT), out_nonce32
+ *  (AA_ERR_NULL_ARGUMENT). */
+AA_API aa_status aa_account_get_nonce(const aa_account* account, const uint8_t* nonce_key24, uint8_t* out_nonce32);
+
+/** Sets *out_deployed to 1 when the account has code at "latest", else 0.
+ *  Failures: AA_ERR_RPC ("eth_getCode failed: ..."). Checks: account
+ *  (AA_ERR_NULL_ACCOUNT), out_deployed (AA_ERR_NULL_ARGUMENT). */
+AA_API aa_status aa_account_is_deployed(const aa_account* account, int32_t* out_deployed);
 
 /** Polls "eth_getUserOperationReceipt" for the 32-byte hash every
  *  poll_interval_ms (0: 2000) until a receipt arrives or timeout_ms (0: 60000)

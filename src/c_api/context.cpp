@@ -50,6 +50,7 @@ AA_API aa_status aa_context_destroy(aa_context* ctx) {
     if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
     const vantor::Allocator a = ctx->allocator;
     vantor::capi::releasePool(*ctx);
+    if (ctx->has_paymaster_context) vantor::json::freeValue(a, ctx->paymaster_context);
     releaseTexts(*ctx);
     a.free(ctx, sizeof(aa_context));
     return AA_OK;
@@ -71,6 +72,32 @@ AA_API aa_status aa_context_set_http_transport(aa_context* ctx, aa_http_transpor
     if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
     ctx->http_transport = transport;
     ctx->http_transport_user_data = user_data;
+    return AA_OK;
+}
+
+AA_API aa_status aa_context_set_paymaster_context(aa_context* ctx, const uint8_t* json, size_t json_len) {
+    if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
+    const vantor::Allocator a = ctx->allocator;
+    if (json == nullptr) {
+        if (ctx->has_paymaster_context) vantor::json::freeValue(a, ctx->paymaster_context);
+        ctx->has_paymaster_context = false;
+        ctx->paymaster_context = vantor::json::Value{};
+        return AA_OK;
+    }
+    auto parsed = vantor::json::parse(a, {reinterpret_cast<const char*>(json), json_len});
+    if (!parsed) {
+        if (parsed.error() == vantor::Failure::OutOfMemory) return AA_ERR_OUT_OF_MEMORY;
+        setLastError({"failed to parse paymaster context JSON"});
+        return AA_ERR_JSON_PARSE;
+    }
+    if (!parsed->isObject()) {
+        vantor::json::freeValue(a, *parsed);
+        setLastError({"paymaster context must be a JSON object"});
+        return AA_ERR_JSON_PARSE;
+    }
+    if (ctx->has_paymaster_context) vantor::json::freeValue(a, ctx->paymaster_context);
+    ctx->paymaster_context = *parsed;
+    ctx->has_paymaster_context = true;
     return AA_OK;
 }
 

@@ -53,6 +53,18 @@ aa_status cancelledByHost() noexcept {
     return AA_ERR_CANCELLED;
 }
 
+aa_status report(const send::StepFailure& f) noexcept {
+    if (f.text == nullptr) return f.status;
+    if (f.number) {
+        setLastError({f.text, *f.number, f.tail == nullptr ? "" : f.tail});
+    } else if (f.failure) {
+        setLastError({f.text, *f.failure});
+    } else {
+        setLastError({f.text});
+    }
+    return f.status;
+}
+
 aa_status stepFailed(aa_status status, std::string_view prefix, Failure f) noexcept {
     if (f == Failure::Cancelled) return cancelledByHost();
     setLastError({prefix, f});

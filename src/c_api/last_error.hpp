@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "send/failure.hpp"
 #include "utils/failure.hpp"
 #include "vantor_aa.h"
 
@@ -28,6 +29,9 @@ void setLastError(std::initializer_list<MessagePiece> pieces) noexcept;
 
 // Records "cancelled by the host" and gives AA_ERR_CANCELLED.
 aa_status cancelledByHost() noexcept;
+
+// Records the failure's message, if it has one, and gives its status.
+aa_status report(const send::StepFailure& f) noexcept;
 
 // A failed step of a network operation: `status` with `prefix` followed by
 // the failure's name, or AA_ERR_CANCELLED when the host cancelled it.

@@ -1,5 +1,5 @@
-// The built-in middleware for the hosted service: gas prices and paymaster
-// sponsorship.
+// The built-in middleware: gas prices from the hosted service or from any
+// node, and paymaster sponsorship.
 #include <cstring>
 
 #include "send/endpoint.hpp"
@@ -71,6 +71,30 @@ AA_API aa_status aa_gas_vantor(aa_context* ctx, aa_gas_price* out) {
     return AA_OK;
 }
 
+AA_API aa_status aa_gas_node(aa_context* ctx, aa_gas_price* out) {
+    vantor::json_rpc::clearRpcError();
+    if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
+    if (out == nullptr) return AA_ERR_NULL_ARGUMENT;
+    const Endpoint endpoint(*ctx, ctx->allocator);
+    if (const EndpointFailure* f = endpoint.failure()) {
+        setLastError({*f == EndpointFailure::Build ? "failed to build RPC URL for gas price"
+                                                   : "failed to create RPC client for gas price"});
+        return AA_ERR_RPC;
+    }
+    vantor::json_rpc::Client client = endpoint.client(*ctx);
+    auto price = core::fetchNodeGasPrice(client);
+    if (!price) {
+        if (price.error().failure) {
+            return vantor::capi::stepFailed(AA_ERR_RPC, price.error().message, *price.error().failure);
+        }
+        setLastError({price.error().message});
+        return AA_ERR_RPC;
+    }
+    out->max_fee_per_gas = price->maxFeePerGas;
+    out->max_priority_fee_per_gas = price->maxPriorityFeePerGas;
+    return AA_OK;
+}
+
 AA_API aa_status aa_paymaster_vantor(aa_context* ctx, const uint8_t* user_op_json, size_t user_op_json_len,
                                      const char* entry_point, uint64_t chain_id, int32_t is_final,
                                      aa_paymaster_result* out) {
@@ -94,13 +118,14 @@ AA_API aa_status aa_paymaster_vantor(aa_context* ctx, const uint8_t* user_op_jso
     const json::OwnedValue user_op(a, *parsed);
     const std::string_view ep = entry_point == nullptr ? std::string_view{} : std::string_view(entry_point);
 
+    const json::Value* pm_context = ctx->has_paymaster_context ? &ctx->paymaster_context : nullptr;
     Sponsorship s;
     if (is_final == 0) {
-        auto stub = core::getPaymasterStubData(client, a, user_op.get(), ep, chain_id);
+        auto stub = core::getPaymasterStubData(client, a, user_op.get(), ep, chain_id, pm_context);
         if (!stub) return vantor::capi::stepFailed(AA_ERR_PAYMASTER, "pm_getPaymasterStubData failed: ", stub.error());
         s = Sponsorship{stub->paymaster, stub->paymasterData, stub->paymasterPostOpGasLimit};
     } else {
-        auto data = core::getPaymasterData(client, a, user_op.get(), ep, chain_id);
+        auto data = core::getPaymasterData(client, a, user_op.get(), ep, chain_id, pm_context);
         if (!data) return vantor::capi::stepFailed(AA_ERR_PAYMASTER, "pm_getPaymasterData failed: ", data.error());
         s = Sponsorship{data->paymaster, data->paymasterData, 0};
     }

@@ -14,6 +14,8 @@ namespace core = vantor::core;
 
 namespace {
 
+constexpr size_t kMaxSignatureLength = 4096;
+
 // Fills a freshly constructed record; the caller releases it on failure.
 aa_status buildInto(aa_userop& rec, const aa_account& account, const aa_call* calls, size_t calls_len) noexcept {
     const vantor::Allocator a = rec.arena.allocator();
@@ -43,15 +45,9 @@ aa_status buildInto(aa_userop& rec, const aa_account& account, const aa_call* ca
     rec.op.sender = account.address;
     rec.op.initCode = {init_code, 20 + factory_data->size()};
     rec.op.callData = *call_data;
-    rec.signature = std::span<const std::uint8_t, 65>(signature, 65);
+    rec.signature = std::span<const std::uint8_t>(signature, 65);
     rec.chainId = account.context->chain_id;
     return AA_OK;
-}
-
-void releaseRecord(aa_userop* rec) noexcept {
-    const vantor::Allocator parent = rec->arena.parent();
-    rec->~aa_userop();
-    parent.free(rec, sizeof(aa_userop));
 }
 
 vantor::crypto::Digest recordHash(const aa_userop& rec) noexcept {
@@ -67,13 +63,11 @@ AA_API aa_status aa_userop_build(const aa_account* account, const aa_call* calls
     if (out_userop == nullptr) return AA_ERR_NULL_ARGUMENT;
     if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
     if (calls == nullptr || calls_len == 0) return AA_ERR_INVALID_CALLS;
-    const vantor::Allocator parent = account->context->allocator;
-    auto* rec = static_cast<aa_userop*>(parent.alloc(sizeof(aa_userop), alignof(aa_userop)));
+    aa_userop* rec = vantor::handles::newUserOpRecord(account->context->allocator);
     if (rec == nullptr) return AA_ERR_OUT_OF_MEMORY;
-    new (rec) aa_userop(parent);
     const aa_status st = buildInto(*rec, *account, calls, calls_len);
     if (st != AA_OK) {
-        releaseRecord(rec);
+        vantor::handles::releaseUserOpRecord(rec);
         return st;
     }
     *out_userop = rec;
@@ -82,7 +76,7 @@ AA_API aa_status aa_userop_build(const aa_account* account, const aa_call* calls
 
 AA_API aa_status aa_userop_destroy(aa_userop* userop) {
     if (userop == nullptr) return AA_ERR_NULL_USEROP;
-    releaseRecord(userop);
+    vantor::handles::releaseUserOpRecord(userop);
     return AA_OK;
 }
 
@@ -107,7 +101,21 @@ AA_API aa_status aa_userop_sign(aa_userop* userop, const aa_account* account) {
     }
     auto stored = userop->arena.allocator().dupBytes(*sig);
     if (!stored) return AA_ERR_OUT_OF_MEMORY;
-    userop->signature = std::span<const std::uint8_t, 65>(stored->data(), 65);
+    userop->signature = std::span<const std::uint8_t>(stored->data(), 65);
+    return AA_OK;
+}
+
+AA_API aa_status aa_userop_set_signature(aa_userop* userop, const uint8_t* sig, size_t sig_len) {
+    if (userop == nullptr) return AA_ERR_NULL_USEROP;
+    if (sig == nullptr) return AA_ERR_NULL_ARGUMENT;
+    if (sig_len == 0 || sig_len > kMaxSignatureLength) {
+        setLastError({"signature length must be 1 to 4096 bytes"});
+        return AA_ERR_INVALID_ARGUMENT;
+    }
+    // The superseded signature stays in the record's arena until destroy.
+    auto stored = userop->arena.allocator().dupBytes({sig, sig_len});
+    if (!stored) return AA_ERR_OUT_OF_MEMORY;
+    userop->signature = std::span<const std::uint8_t>(stored->data(), sig_len);
     return AA_OK;
 }
 

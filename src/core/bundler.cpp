@@ -23,10 +23,14 @@ Result<json::Value> callWithUserOp(json_rpc::Client& client, std::string_view me
 
 }  // namespace
 
-Result<U256> readNonce(json_rpc::Client& client, Allocator, const Address& sender) noexcept {
+Result<U256> readNonce(json_rpc::Client& client, Allocator, const Address& sender, const U256& key) noexcept {
     std::uint8_t data[68] = {};
     std::memcpy(data, kGetNonceSelector, 4);
-    abi::putAddress(data + 4, sender);  // the key word after it stays 0
+    abi::putAddress(data + 4, sender);
+    // The uint192 key word: the key's low 24 bytes, big-endian.
+    std::uint8_t word[32];
+    key.toBigEndian(word);
+    std::memcpy(data + 36 + 8, word + 8, 24);
     char data_text[2 + 2 * sizeof data];
     data_text[0] = '0';
     data_text[1] = 'x';
@@ -47,6 +51,22 @@ Result<U256> readNonce(json_rpc::Client& client, Allocator, const Address& sende
     const json::OwnedValue value(client.allocator, *result);
     if (!value->isString()) return fail(Failure::UnexpectedResponse);
     return parseQuantity(value->str(), 64);
+}
+
+Result<bool> hasCode(json_rpc::Client& client, const Address& address) noexcept {
+    char address_text[42];
+    address.writeHex(address_text);
+    json::Value items[2] = {json::Value::borrowString({address_text, sizeof address_text}),
+                            json::Value::borrowString("latest")};
+    auto result = client.call("eth_getCode", json::Value::borrowArray(items, 2));
+    if (!result) return fail(result.error());
+    const json::OwnedValue value(client.allocator, *result);
+    if (!value->isString()) return fail(Failure::UnexpectedResponse);
+    const std::string_view digits = hex::stripPrefix(value->str());
+    for (char c : digits) {
+        if (hex::digitValue(c) < 0) return fail(Failure::InvalidHexCharacter);
+    }
+    return !digits.empty();
 }
 
 Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, Allocator, const json::Value& userOp) noexcept {

@@ -19,8 +19,14 @@ struct GasEstimate {
     U128 paymasterPostOpGasLimit = 0;
 };
 
-// The sender's nonce under key 0: eth_call of getNonce(address,uint192).
-Result<U256> readNonce(json_rpc::Client& client, Allocator a, const Address& sender) noexcept;
+// The sender's nonce under `key` (192 bits; the upper 64 bits of the value
+// are ignored): eth_call of getNonce(address,uint192).
+Result<U256> readNonce(json_rpc::Client& client, Allocator a, const Address& sender, const U256& key = {}) noexcept;
+
+// Whether code is deployed at `address`: eth_getCode at "latest" answered
+// with more than "0x". Failures: the client's, UnexpectedResponse,
+// InvalidHexCharacter.
+Result<bool> hasCode(json_rpc::Client& client, const Address& address) noexcept;
 
 // eth_estimateUserOperationGas for the RPC object of a signed operation.
 Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, Allocator a, const json::Value& userOp) noexcept;

@@ -3,6 +3,7 @@
 #include "core/apply.hpp"
 #include "core/bundler.hpp"
 #include "json/owned.hpp"
+#include "primitives/quantity.hpp"
 
 namespace vantor::core {
 
@@ -20,6 +21,37 @@ std::expected<FastGasPrice, GasPriceFailure> fetchFastGasPrice(json_rpc::Client&
     const auto priority = readHexField(*fast, "maxPriorityFeePerGas", kDigits128);
     if (!priority) return Unexpected(GasPriceFailure{GasPriceProblem::MissingPriorityFee});
     return FastGasPrice{max_fee->limb[0], priority->limb[0]};
+}
+
+std::expected<FastGasPrice, NodeGasFailure> fetchNodeGasPrice(json_rpc::Client& client) noexcept {
+    using Unexpected = std::unexpected<NodeGasFailure>;
+    auto tip_result = client.call("eth_maxPriorityFeePerGas", json::Value::borrowArray(nullptr, 0));
+    if (!tip_result) return Unexpected(NodeGasFailure{"eth_maxPriorityFeePerGas failed: ", tip_result.error()});
+    std::optional<U256> tip;
+    {
+        const json::OwnedValue value(client.allocator, *tip_result);
+        if (value->isString()) {
+            auto q = parseQuantity(value->str(), kDigits256);
+            if (q) tip = *q;
+        }
+    }
+    if (!tip) return Unexpected(NodeGasFailure{"eth_maxPriorityFeePerGas: unexpected response"});
+    if ((tip->limb[1] | tip->limb[2] | tip->limb[3]) != 0)
+        return Unexpected(NodeGasFailure{"eth_maxPriorityFeePerGas failed: ", Failure::Overflow});
+
+    json::Value items[2] = {json::Value::borrowString("latest"), json::Value::fromBool(false)};
+    auto block_result = client.call("eth_getBlockByNumber", json::Value::borrowArray(items, 2));
+    if (!block_result) return Unexpected(NodeGasFailure{"eth_getBlockByNumber failed: ", block_result.error()});
+    const json::OwnedValue block(client.allocator, *block_result);
+    if (!block->isObject()) return Unexpected(NodeGasFailure{"eth_getBlockByNumber: unexpected response"});
+    const auto base = readHexField(block.get(), "baseFeePerGas", kDigits256);
+    if (!base) return Unexpected(NodeGasFailure{"eth_getBlockByNumber: missing baseFeePerGas"});
+
+    // 2 x base + tip in 128 bits, then checked against 64.
+    const U128 max_fee = 2 * static_cast<U128>(base->limb[0]) + tip->limb[0];
+    if ((base->limb[1] | base->limb[2] | base->limb[3]) != 0 || (max_fee >> 64) != 0)
+        return Unexpected(NodeGasFailure{"eth_getBlockByNumber failed: ", Failure::Overflow});
+    return FastGasPrice{static_cast<std::uint64_t>(max_fee), tip->limb[0]};
 }
 
 }  // namespace vantor::core

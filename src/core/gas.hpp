@@ -1,7 +1,9 @@
-// The hosted gas-price method: its "fast" tier.
+// Gas prices: the hosted gas-price method's "fast" tier, and any standard
+// node's fee data.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "json_rpc/client.hpp"
 #include "utils/failure.hpp"
@@ -22,5 +24,17 @@ struct GasPriceFailure {
 };
 
 std::expected<FastGasPrice, GasPriceFailure> fetchFastGasPrice(json_rpc::Client& client) noexcept;
+
+// Why a node's fees could not be read: `message`, followed by the failure's
+// name when `failure` is set.
+struct NodeGasFailure {
+    const char* message;
+    std::optional<Failure> failure = std::nullopt;
+};
+
+// maxPriorityFeePerGas from eth_maxPriorityFeePerGas, and maxFeePerGas = 2 x
+// the baseFeePerGas of block "latest" (eth_getBlockByNumber) + that priority
+// fee; both must fit 64 bits.
+std::expected<FastGasPrice, NodeGasFailure> fetchNodeGasPrice(json_rpc::Client& client) noexcept;
 
 }  // namespace vantor::core

@@ -25,12 +25,15 @@ struct PaymasterData {
 };
 
 // pm_getPaymasterStubData / pm_getPaymasterData with params [userOp,
-// entryPoint, chain id as a hex quantity]. Failures: the client's,
+// entryPoint, chain id as a hex quantity], and the ERC-7677 context as a
+// fourth when `context` is not null. Failures: the client's,
 // UnexpectedResponse, MissingField, InvalidAddressLength, InvalidHexCharacter,
 // OutOfMemory.
 Result<PaymasterStub> getPaymasterStubData(json_rpc::Client& client, Allocator a, const json::Value& userOp,
-                                           std::string_view entryPoint, std::uint64_t chainId) noexcept;
+                                           std::string_view entryPoint, std::uint64_t chainId,
+                                           const json::Value* context = nullptr) noexcept;
 Result<PaymasterData> getPaymasterData(json_rpc::Client& client, Allocator a, const json::Value& userOp,
-                                       std::string_view entryPoint, std::uint64_t chainId) noexcept;
+                                       std::string_view entryPoint, std::uint64_t chainId,
+                                       const json::Value* context = nullptr) noexcept;
 
 }  // namespace vantor::core

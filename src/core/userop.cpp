@@ -70,7 +70,7 @@ Status addAddress(json::ObjectBuilder& obj, std::string_view key, const Address&
 
 }  // namespace
 
-Result<json::Value> toJsonValue(const UserOp& op, Allocator a, std::span<const std::uint8_t, 65> signature) noexcept {
+Result<json::Value> toJsonValue(const UserOp& op, Allocator a, std::span<const std::uint8_t> signature) noexcept {
     json::ObjectBuilder obj(a);
     Status s = addAddress(obj, "sender", op.sender);
     if (s) s = addQuantity(obj, "nonce", op.nonce);
@@ -96,7 +96,7 @@ Result<json::Value> toJsonValue(const UserOp& op, Allocator a, std::span<const s
     return obj.finish();
 }
 
-Result<std::string_view> toJsonText(const UserOp& op, std::span<const std::uint8_t, 65> signature,
+Result<std::string_view> toJsonText(const UserOp& op, std::span<const std::uint8_t> signature,
                                     Allocator a) noexcept {
     // Texts of the byte fields first, each released when this returns.
     struct OwnedText {

@@ -39,13 +39,13 @@ struct UserOp {
 crypto::Digest computeHash(const UserOp& op, const Address& entryPoint, const U256& chainId) noexcept;
 
 // The RPC object with the given signature, every string and table from `a`.
-Result<json::Value> toJsonValue(const UserOp& op, Allocator a, std::span<const std::uint8_t, 65> signature) noexcept;
+Result<json::Value> toJsonValue(const UserOp& op, Allocator a, std::span<const std::uint8_t> signature) noexcept;
 
 // The flat text form: eleven keys, no white space, in a block of exactly its
 // length from `a`. Failures other than the final block are reported as
 // InvalidValue (the text could not be produced), the final block as
 // OutOfMemory.
-Result<std::string_view> toJsonText(const UserOp& op, std::span<const std::uint8_t, 65> signature,
+Result<std::string_view> toJsonText(const UserOp& op, std::span<const std::uint8_t> signature,
                                     Allocator a) noexcept;
 
 // "0x" and the value's hex digits without leading zeros ("0x0" for zero),

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "json/value.hpp"
 #include "json_rpc/http.hpp"
 #include "utils/alloc.hpp"
 #include "vantor_aa.h"
@@ -21,4 +22,8 @@ struct aa_context {
     // From aa_context_set_http_options; the pool, when reuse is on, is owned
     // (allocated with `allocator`) and closed with the context.
     vantor::json_rpc::HttpSettings http{};
+    // The ERC-7677 context the built-in paymaster middleware sends as the
+    // fourth param; owned (from `allocator`) when set.
+    bool has_paymaster_context = false;
+    vantor::json::Value paymaster_context{};
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <span>
 
 #include "core/userop.hpp"
@@ -13,6 +14,23 @@ struct aa_userop {
 
     vantor::Arena arena;
     vantor::core::UserOp op;
-    std::span<const std::uint8_t, 65> signature{static_cast<const std::uint8_t*>(nullptr), 65};
+    std::span<const std::uint8_t> signature;  // 65 bytes when built or signed here; 1 to 4096 when set by the host
     std::uint64_t chainId = 0;
 };
+
+namespace vantor::handles {
+
+// A new empty record whose arena draws on `parent`; null when out of memory.
+inline aa_userop* newUserOpRecord(Allocator parent) noexcept {
+    auto* rec = static_cast<aa_userop*>(parent.alloc(sizeof(aa_userop), alignof(aa_userop)));
+    if (rec == nullptr) return nullptr;
+    return new (rec) aa_userop(parent);
+}
+
+inline void releaseUserOpRecord(aa_userop* rec) noexcept {
+    const Allocator parent = rec->arena.parent();
+    rec->~aa_userop();
+    parent.free(rec, sizeof(aa_userop));
+}
+
+}  // namespace vantor::handles

@@ -41,6 +41,43 @@ bool addOneFifth(const U256& a, U256& out) noexcept {
     return carry == 0;
 }
 
+bool addPercent(U128 a, std::uint32_t pct, U128& out) noexcept {
+    // a + floor(a * pct / 100) without forming a * pct: a = 100q + r.
+    const U128 q = a / 100;
+    const U128 part = (a % 100) * pct / 100;
+    U128 extra;
+    if (__builtin_mul_overflow(q, static_cast<U128>(pct), &extra)) return false;
+    if (__builtin_add_overflow(extra, part, &extra)) return false;
+    return !__builtin_add_overflow(a, extra, &out);
+}
+
+bool addPercent(const U256& a, std::uint32_t pct, U256& out) noexcept {
+    // q = a / 100 and r = a % 100, most significant limb first.
+    U256 q;
+    U128 rem = 0;
+    for (int i = 3; i >= 0; --i) {
+        const U128 cur = (rem << 64) | a.limb[i];
+        q.limb[i] = static_cast<std::uint64_t>(cur / 100);
+        rem = cur % 100;
+    }
+    // extra = q * pct + floor(r * pct / 100), then a + extra; a carry out of
+    // the top limb means the value does not fit.
+    U256 extra;
+    U128 carry = rem * pct / 100;
+    for (int i = 0; i < 4; ++i) {
+        const U128 cur = static_cast<U128>(q.limb[i]) * pct + carry;
+        extra.limb[i] = static_cast<std::uint64_t>(cur);
+        carry = cur >> 64;
+    }
+    if (carry != 0) return false;
+    for (int i = 0; i < 4; ++i) {
+        const U128 sum = static_cast<U128>(a.limb[i]) + extra.limb[i] + carry;
+        out.limb[i] = static_cast<std::uint64_t>(sum);
+        carry = sum >> 64;
+    }
+    return carry == 0;
+}
+
 void u128ToBigEndian(U128 v, std::uint8_t out[16]) noexcept {
     for (int i = 15; i >= 0; --i) {
         out[i] = static_cast<std::uint8_t>(v);

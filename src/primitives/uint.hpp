@@ -31,6 +31,11 @@ struct U256 {
 bool addOneFifth(U128 a, U128& out) noexcept;
 bool addOneFifth(const U256& a, U256& out) noexcept;
 
+// a + floor(a * pct / 100) in full width (for pct 20, the same as
+// addOneFifth). False when the sum does not fit the type.
+bool addPercent(U128 a, std::uint32_t pct, U128& out) noexcept;
+bool addPercent(const U256& a, std::uint32_t pct, U256& out) noexcept;
+
 // Big-endian byte forms of a 128-bit value (16 bytes) and a 64-bit value.
 void u128ToBigEndian(U128 v, std::uint8_t out[16]) noexcept;
 U128 u128FromBigEndian(const std::uint8_t in[16]) noexcept;

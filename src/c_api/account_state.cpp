@@ -1,0 +1,69 @@
+// Reading an account's state on chain: its nonce under a key, and whether it
+// is deployed.
+#include <cstring>
+
+#include "c_api/last_error.hpp"
+#include "core/bundler.hpp"
+#include "handles/account.hpp"
+#include "json_rpc/rpc_error.hpp"
+#include "send/endpoint.hpp"
+#include "send/failure.hpp"
+#include "utils/arena.hpp"
+
+namespace send = vantor::send;
+using vantor::capi::report;
+
+namespace {
+
+// Runs `read` with a client of the account's endpoint, in an arena released
+// here; `what` names the request in the endpoint messages.
+template <class Read>
+aa_status withClient(const aa_account& account, const char* build_message, const char* client_message,
+                     Read read) noexcept {
+    aa_context& ctx = *account.context;
+    vantor::Arena arena(ctx.allocator);
+    const vantor::Allocator a = arena.allocator();
+    const send::Endpoint endpoint(ctx, a);
+    if (const auto* f = endpoint.failure()) {
+        return report({AA_ERR_RPC, *f == send::EndpointFailure::Build ? build_message : client_message});
+    }
+    vantor::json_rpc::Client client = endpoint.client(ctx);
+    return read(client, a);
+}
+
+}  // namespace
+
+extern "C" {
+
+AA_API aa_status aa_account_get_nonce(const aa_account* account, const uint8_t* nonce_key24, uint8_t* out_nonce32) {
+    vantor::json_rpc::clearRpcError();
+    if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
+    if (out_nonce32 == nullptr) return AA_ERR_NULL_ARGUMENT;
+    std::uint8_t word[32] = {};
+    if (nonce_key24 != nullptr) std::memcpy(word + 8, nonce_key24, 24);
+    const vantor::U256 key = vantor::U256::fromBigEndian(word);
+    return withClient(*account, "failed to build RPC URL for nonce", "failed to create RPC client for nonce",
+                      [&](vantor::json_rpc::Client& client, vantor::Allocator a) {
+                          auto nonce = vantor::core::readNonce(client, a, account->address, key);
+                          if (!nonce) return report(send::requestFailed(AA_ERR_RPC, "getNonce failed: ", nonce.error()).error());
+                          nonce->toBigEndian(out_nonce32);
+                          return AA_OK;
+                      });
+}
+
+AA_API aa_status aa_account_is_deployed(const aa_account* account, int32_t* out_deployed) {
+    vantor::json_rpc::clearRpcError();
+    if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
+    if (out_deployed == nullptr) return AA_ERR_NULL_ARGUMENT;
+    return withClient(*account, "failed to build RPC URL for code check", "failed to create RPC client for code check",
+                      [&](vantor::json_rpc::Client& client, vantor::Allocator) {
+                          auto deployed = vantor::core::hasCode(client, account->address);
+                          if (!deployed) {
+                              return report(send::requestFailed(AA_ERR_RPC, "eth_getCode failed: ", deployed.error()).error());
+                          }
+                          *out_deployed = *deployed ? 1 : 0;
+                          return AA_OK;
+                      });
+}
+
+}  // extern "C"

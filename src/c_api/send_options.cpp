@@ -1,0 +1,40 @@
+#include "c_api/send_options.hpp"
+
+#include <cstddef>
+#include <cstring>
+
+#include "c_api/last_error.hpp"
+
+namespace vantor::capi {
+
+namespace {
+
+constexpr std::uint32_t kFirstSendOptionsSize =
+    offsetof(aa_send_options, gas_buffer_percent) + sizeof(aa_send_options::gas_buffer_percent);
+
+}  // namespace
+
+aa_status readSendOptions(const aa_send_options* in, send::Options& out) noexcept {
+    out = send::Options{};
+    if (in == nullptr) return AA_OK;
+    if (in->struct_size < kFirstSendOptionsSize) {
+        setLastError({"aa_send_options.struct_size is ", in->struct_size,
+                      ", smaller than the record's first release (", kFirstSendOptionsSize, " bytes)"});
+        return AA_ERR_INVALID_ARGUMENT;
+    }
+    // Only what both the host's record and this release's cover.
+    aa_send_options o{};
+    std::memcpy(&o, in, in->struct_size < sizeof o ? in->struct_size : sizeof o);
+    std::uint8_t key[32] = {};
+    std::memcpy(key + 8, o.nonce_key, sizeof o.nonce_key);
+    out.nonceKey = U256::fromBigEndian(key);
+    out.callGasLimit = o.call_gas_limit;
+    out.verificationGasLimit = o.verification_gas_limit;
+    out.preVerificationGas = o.pre_verification_gas;
+    out.maxFeePerGas = o.max_fee_per_gas;
+    out.maxPriorityFeePerGas = o.max_priority_fee_per_gas;
+    out.gasBufferPercent = o.gas_buffer_percent == 0 ? 20 : o.gas_buffer_percent;
+    return AA_OK;
+}
+
+}  // namespace vantor::capi

@@ -1,0 +1,79 @@
+// The send pipeline: nonce, call data and deployment, fees, optional
+// sponsorship, gas estimation, signatures and submission, for one account
+// over one JSON-RPC client. The exported send, prepare and submit functions
+// are thin over it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/bundler.hpp"
+#include "core/userop.hpp"
+#include "crypto/keccak.hpp"
+#include "handles/account.hpp"
+#include "json_rpc/client.hpp"
+#include "primitives/uint.hpp"
+#include "send/failure.hpp"
+#include "utils/alloc.hpp"
+
+namespace vantor::send {
+
+// What a caller may change about a send. The defaults are the one-call send.
+struct Options {
+    U256 nonceKey;  // 192 bits; zero: key 0, and deployment data while the nonce is 0
+    // Each non-zero limit replaces the estimate's (no buffer added).
+    U128 callGasLimit = 0;
+    U128 verificationGasLimit = 0;
+    std::uint64_t preVerificationGas = 0;
+    // Both non-zero: used as they are and the gas middleware is not called;
+    // one alone replaces the middleware's value of its field.
+    std::uint64_t maxFeePerGas = 0;
+    std::uint64_t maxPriorityFeePerGas = 0;
+    // Each estimated limit becomes e + floor(e * percent / 100).
+    std::uint32_t gasBufferPercent = 20;
+};
+
+class Pipeline {
+public:
+    // `keep` holds the operation's byte arrays, `scratch` everything else;
+    // both may be the same allocator. The client serves the nonce, the
+    // estimate and the submission (middleware make clients of their own).
+    Pipeline(const aa_account& account, json_rpc::Client& client, Allocator keep, Allocator scratch,
+             const Options& options) noexcept;
+
+    // Every step up to and including the final paymaster data: op() is then
+    // complete but for its signature.
+    Outcome<void> prepare(const aa_call* calls, std::size_t callsLen) noexcept;
+    // The final signature and eth_sendUserOperation; the operation's hash.
+    Outcome<crypto::Digest> submit() noexcept;
+
+    const core::UserOp& op() const noexcept { return op_; }
+
+private:
+    Outcome<void> readNonceAndDeployment() noexcept;
+    Outcome<void> encode(const aa_call* calls, std::size_t callsLen) noexcept;
+    Outcome<void> fees() noexcept;
+    Outcome<void> askPaymaster(aa_paymaster_middleware_fn pm, const char* signingMessage, int32_t isFinal,
+                               aa_paymaster_result& out) noexcept;
+    Outcome<void> packFromMiddleware(const aa_paymaster_result& r, U128 verification, U128 postOp) noexcept;
+    Outcome<core::GasEstimate> estimate() noexcept;
+    Outcome<void> applyLimits(const core::GasEstimate& e) noexcept;
+    bool cancelled() const noexcept;
+
+    const aa_account& account_;
+    aa_context& ctx_;
+    json_rpc::Client& client_;
+    Allocator keep_;
+    Allocator scratch_;
+    Options options_;
+    U256 nonce_;
+    bool attachDeployment_ = false;
+    core::UserOp op_;
+};
+
+// eth_sendUserOperation of `op` with `signature` as it stands; the hash of the
+// operation for `chainId`.
+Outcome<crypto::Digest> submitOperation(json_rpc::Client& client, Allocator scratch, const core::UserOp& op,
+                                        std::span<const std::uint8_t> signature, std::uint64_t chainId) noexcept;
+
+}  // namespace vantor::send
