@@ -152,7 +152,8 @@ fi
 source "$DEVNET_DIR/lib/roles.env"
 
 step "chain node (anvil)" "$RUN/anvil.log"
-launch anvil "$RUN/anvil.log" "$ANVIL" --host 127.0.0.1 --port "${DEVNET_NODE_PORT:-0}" --chain-id "$CHAIN_ID"
+launch anvil "$RUN/anvil.log" "$ANVIL" --host 127.0.0.1 --port "${DEVNET_NODE_PORT:-0}" --chain-id "$CHAIN_ID" \
+  --block-base-fee-per-gas 0
 ANVIL_PID=$LAUNCHED_PID
 NODE_PORT=""
 for _ in $(seq 1 200); do

@@ -20,10 +20,14 @@ static void print_hex(const char* label, const uint8_t* bytes, size_t len) {
     printf("\n");
 }
 
-/* Reports a failed call with its status and message; 1 on success. */
+/* Reports a failed call with its status, message and the JSON-RPC error
+ * that caused it, if any; 1 on success. */
 static int check(aa_status st, const char* what) {
+    aa_rpc_error rpc;
     if (st != AA_OK) {
-        fprintf(stderr, "%s failed with status %d: %s\n", what, (int)st, aa_get_last_error());
+        fprintf(stderr, "%s failed with %s (%d): %s\n", what, aa_status_name(st), (int)st, aa_get_last_error());
+        if (aa_get_last_rpc_error(&rpc))
+            fprintf(stderr, "  %s answered %lld \"%s\" %s\n", rpc.method, (long long)rpc.code, rpc.message, rpc.data);
         return 0;
     }
     return 1;

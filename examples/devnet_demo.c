@@ -3,7 +3,9 @@
  * Tessel account's counterfactual address, a first user operation that
  * deploys it and runs a batch of two calls (fees from the built-in gas
  * middleware), then a second one sponsored through the built-in paymaster
- * middleware; each waited for until its receipt arrives.
+ * middleware, then a third prepared apart, shown for review, signed and
+ * submitted; each waited for until its receipt arrives. The context keeps
+ * its connection open between calls and bounds every call.
  *
  * Usage: devnet_demo PROJECT_ID CHAIN_ID [--address-only]
  * The hosted endpoint's base URL is the library's build setting. With
@@ -81,6 +83,10 @@ int main(int argc, char** argv) {
     uint8_t address[20];
     uint8_t hash[32];
     aa_call calls[2];
+    aa_http_options http;
+    aa_userop* prepared = NULL;
+    uint8_t* review = NULL;
+    size_t review_len = 0;
     int ok = 0;
     unsigned long long chain_id;
 
@@ -92,6 +98,12 @@ int main(int argc, char** argv) {
 
     if (!check(aa_context_create(argv[1], "", "", chain_id, &ctx), "aa_context_create")) goto done;
     if (!check(aa_context_set_gas_middleware(ctx, aa_gas_vantor), "aa_context_set_gas_middleware")) goto done;
+    memset(&http, 0, sizeof http);
+    http.struct_size = sizeof http;
+    http.connect_timeout_ms = 10000;
+    http.request_timeout_ms = 30000;
+    http.reuse_connections = 1;
+    if (!check(aa_context_set_http_options(ctx, &http), "aa_context_set_http_options")) goto done;
     if (!check(aa_signer_local(kTestKey, &signer), "aa_signer_local")) goto done;
     if (!check(aa_account_create(ctx, signer, 1, 0, &account), "aa_account_create")) goto done;
     if (!check(aa_account_get_address(account, address), "aa_account_get_address")) goto done;
@@ -120,10 +132,23 @@ int main(int argc, char** argv) {
     if (!check(aa_send_userop(account, calls, 1, hash), "aa_send_userop")) goto done;
     print_hex("  user operation hash: ", hash, sizeof hash);
     if (!wait_receipt(account, hash)) goto done;
-    printf("both operations succeeded\n");
+
+    printf("preparing operation 3: every step but the signature, for review\n");
+    if (!check(aa_prepare_userop(account, calls, 1, NULL, &prepared), "aa_prepare_userop")) goto done;
+    if (!check(aa_userop_to_json(prepared, &review, &review_len), "aa_userop_to_json")) goto done;
+    printf("  to review: %.*s\n", (int)review_len, (const char*)review);
+    aa_free(review);
+    /* A host that signs elsewhere (a hardware key) stores that signature with
+     * aa_userop_set_signature instead. */
+    if (!check(aa_userop_sign(prepared, account), "aa_userop_sign")) goto done;
+    if (!check(aa_userop_send(prepared, account, hash), "aa_userop_send")) goto done;
+    print_hex("  user operation hash: ", hash, sizeof hash);
+    if (!wait_receipt(account, hash)) goto done;
+    printf("all three operations succeeded\n");
     ok = 1;
 
 done:
+    if (prepared) aa_userop_destroy(prepared);
     if (account) aa_account_destroy(account);
     aa_signer_destroy(signer);
     if (ctx) aa_context_destroy(ctx);

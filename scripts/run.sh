@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: installs what it needs, builds the library for the local
 # devnet, starts the devnet, and runs the example host program against it: a
-# deploying batch through the built-in gas middleware and a sponsored second
-# operation, each waited for until its receipt. The devnet is stopped on every
+# deploying batch through the built-in gas middleware, a sponsored second
+# operation and a third prepared, reviewed, signed and submitted apart, each
+# waited for until its receipt. The devnet is stopped on every
 # exit path.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,4 +40,4 @@ curl -sf -H 'content-type: application/json' "$DEVNET_NODE_URL" \
 echo "funded $address with 1 ETH"
 step="running the example host program (library status and message above)"
 "$demo" "$DEVNET_PROJECT_ID" "$DEVNET_CHAIN_ID"
-echo "devnet start to the second receipt: $(( ($(date +%s%N) - started) / 1000000 )) ms"
+echo "devnet start to the third receipt: $(( ($(date +%s%N) - started) / 1000000 )) ms"

@@ -175,11 +175,20 @@ function checkUserOp(op) {
   }
 }
 
-async function checkPaymasterParams(params) {
+// The ERC-7677 context each sender's last stub and final requests carried
+// (null when they had three params), for the tests to read back through
+// devnet_paymasterContexts.
+const paymasterContexts = new Map();
+
+async function checkPaymasterParams(params, phase) {
   if (!Array.isArray(params) || params.length < 3 || params.length > 4)
-    throw new RpcFailure(INVALID_PARAMS, "params must be [userOp, entryPoint, chainId] (a fourth, context, is ignored)");
-  const [op, entryPoint, chain] = params;
+    throw new RpcFailure(INVALID_PARAMS, "params must be [userOp, entryPoint, chainId] or [userOp, entryPoint, chainId, context]");
+  const [op, entryPoint, chain, context] = params;
   checkUserOp(op);
+  if (params.length === 4 && (context === null || typeof context !== "object" || Array.isArray(context)))
+    throw new RpcFailure(INVALID_PARAMS, "context must be an object");
+  const sender = op.sender.toLowerCase();
+  paymasterContexts.set(sender, { ...(paymasterContexts.get(sender) ?? { stub: null, final: null }), [phase]: context ?? null });
   if (typeof entryPoint !== "string" || !ethers.isAddress(entryPoint) || ethers.getAddress(entryPoint) !== ENTRY_POINT)
     throw new RpcFailure(INVALID_PARAMS, `unsupported entryPoint; supported: ${ENTRY_POINT}`);
   if (typeof chain !== "string" || !QUANTITY.test(chain) || BigInt(chain) !== (await chainId()))
@@ -224,7 +233,7 @@ async function paymasterHash(op, validity) {
 }
 
 async function paymasterStubData(params) {
-  await checkPaymasterParams(params);
+  await checkPaymasterParams(params, "stub");
   return {
     paymaster: config.paymaster,
     paymasterData: ethers.concat([encodeValidity(await validityWindow()), STUB_SIGNATURE]),
@@ -234,7 +243,7 @@ async function paymasterStubData(params) {
 }
 
 async function paymasterData(params) {
-  const op = await checkPaymasterParams(params);
+  const op = await checkPaymasterParams(params, "final");
   // Sign the operation as it will be sent: this paymaster, the paymaster gas
   // limits the request carries (0 where absent), all other fields as given.
   const validity = await validityWindow();
@@ -266,6 +275,8 @@ async function handleOne(req, ctx) {
         return reply({ result: await paymasterStubData(params) });
       case "pm_getPaymasterData":
         return reply({ result: await paymasterData(params) });
+      case "devnet_paymasterContexts":
+        return reply({ result: paymasterContexts.get(String(params[0] ?? "").toLowerCase()) ?? null });
       default:
         return error(METHOD_NOT_FOUND, `method ${req.method} is not supported`);
     }

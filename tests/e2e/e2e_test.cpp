@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <array>
 #include <map>
 #include <random>
 #include <string>
@@ -73,9 +74,12 @@ std::string balanceOf(const std::string& address) {
     return text.size() >= 2 ? text.substr(1, text.size() - 2) : text;
 }
 
+// Gives a fresh account its balance. The node sets it directly: transfers
+// from the one funded account, sent by tests running at once, would race
+// for that account's nonce.
 void fund(const std::string& address, const char* wei_hex) {
-    node("eth_sendTransaction", "[{\"from\":" + quoted(env("DEVNET_FUNDED_ADDRESS")) + ",\"to\":" + quoted(address) +
-                                    ",\"value\":" + quoted(wei_hex) + "}]");
+    node("anvil_setBalance", "[" + quoted(address) + "," + quoted(wei_hex) + "]");
+    ASSERT_EQ(balanceOf(address), wei_hex);
 }
 
 bool hasCode(const std::string& address) {
@@ -409,6 +413,159 @@ TEST_F(Devnet, AnOperationBuiltOfflineWithMergedResultsIsAccepted) {
     const std::string packed(reinterpret_cast<char*>(text), len);
     aa_free(text);
     EXPECT_EQ(members(packed)["paymasterAndData"], quoted("0x" + toHex(op->op.paymasterAndData)));
+}
+
+// ---------------------------------------------------------------------------
+// Beyond the one-call send
+
+// A fresh random key, so each run's accounts are new.
+std::array<std::uint8_t, 32> randomKey() {
+    std::array<std::uint8_t, 32> key{};
+    std::random_device rd;
+    for (auto& b : key) b = static_cast<std::uint8_t>(rd());
+    key[0] = 0x3c;  // below the group order whatever the rest
+    return key;
+}
+
+std::string recordJson(const aa_userop* op) {
+    std::uint8_t* text = nullptr;
+    std::size_t len = 0;
+    EXPECT_EQ(aa_userop_to_json(op, &text, &len), AA_OK);
+    std::string out(reinterpret_cast<char*>(text), len);
+    aa_free(text);
+    return out;
+}
+
+TEST_F(Devnet, APreparedOperationIsShownSignedHereOrElsewhereAndSubmitted) {
+    const auto key = randomKey();
+    aa_signer* raw_signer = nullptr;
+    ASSERT_EQ(aa_signer_local(key.data(), &raw_signer), AA_OK);
+    test::Signer signer(raw_signer);
+    auto account = test::makeAccount(ctx.get(), signer.get(), 1, 0);
+    const std::string address = addressOf(account.get());
+    fund(address, "0xde0b6b3a7640000");
+
+    // Signed by the library.
+    aa_call call = transfer(0x7c, 0);
+    aa_userop* raw = nullptr;
+    ASSERT_EQ(aa_prepare_userop(account.get(), &call, 1, nullptr, &raw), AA_OK) << aa_get_last_error();
+    test::UserOp first(raw);
+    auto shown = members(recordJson(first.get()));
+    EXPECT_EQ(shown["sender"], quoted(address));
+    EXPECT_NE(shown["initCode"], "\"0x\"") << "the first operation deploys";
+    EXPECT_EQ(shown["signature"], quoted("0x" + std::string(130, '0')));
+    EXPECT_NE(shown["callGasLimit"], "\"0x0\"");
+    EXPECT_FALSE(hasCode(address)) << "nothing was submitted";
+    ASSERT_EQ(aa_userop_sign(first.get(), account.get()), AA_OK);
+    std::uint8_t hash[32], expected[32];
+    ASSERT_EQ(aa_userop_hash(first.get(), account.get(), expected), AA_OK);
+    ASSERT_EQ(aa_userop_send(first.get(), account.get(), hash), AA_OK) << aa_get_last_error();
+    EXPECT_EQ(toHex(hash, 32), toHex(expected, 32));
+    std::string receipt = waitReceipt(account.get(), hash);
+    EXPECT_TRUE(succeeded(receipt)) << receipt;
+    expectOwnEvent(receipt, hash, address);
+
+    // Signed elsewhere: the EIP-191 signature of the hash by the same key,
+    // made outside the record, stored as given.
+    ASSERT_EQ(aa_prepare_userop(account.get(), &call, 1, nullptr, &raw), AA_OK) << aa_get_last_error();
+    test::UserOp second(raw);
+    EXPECT_EQ(members(recordJson(second.get()))["initCode"], "\"0x\"") << "deployed by now";
+    ASSERT_EQ(aa_userop_hash(second.get(), account.get(), expected), AA_OK);
+    aa_signer* outside_raw = nullptr;
+    ASSERT_EQ(aa_signer_local(key.data(), &outside_raw), AA_OK);
+    test::Signer outside(outside_raw);
+    const auto bound = signers::bindSigner(*outside);
+    auto sig = bound.signMessage(bound.context, {expected, 32});
+    ASSERT_TRUE(sig);
+    ASSERT_EQ(aa_userop_set_signature(second.get(), sig->data(), sig->size()), AA_OK);
+    ASSERT_EQ(aa_userop_send(second.get(), account.get(), hash), AA_OK) << aa_get_last_error();
+    EXPECT_EQ(toHex(hash, 32), toHex(expected, 32));
+    receipt = waitReceipt(account.get(), hash);
+    EXPECT_TRUE(succeeded(receipt)) << receipt;
+    expectOwnEvent(receipt, hash, address);
+}
+
+TEST_F(Devnet, OperationsUnderTwoNonceKeysAreInFlightTogether) {
+    auto signer = freshSigner();
+    auto account = test::makeAccount(ctx.get(), signer.get(), 2, 0);
+    const std::string address = addressOf(account.get());
+    fund(address, "0xde0b6b3a7640000");
+    std::uint8_t hash[32];
+    ASSERT_TRUE(succeeded(sendAndWait(account.get(), {transfer(0x7d, 0)}, hash)));
+
+    aa_send_options a{}, b{};
+    a.struct_size = b.struct_size = sizeof a;
+    a.nonce_key[23] = 1;
+    b.nonce_key[0] = 0x42;
+    b.nonce_key[23] = 2;
+    for (const aa_send_options* o : {&a, &b}) {
+        std::uint8_t nonce[32];
+        ASSERT_EQ(aa_account_get_nonce(account.get(), o->nonce_key, nonce), AA_OK);
+        EXPECT_EQ(toHex(nonce, 32), toHex(o->nonce_key, 24) + std::string(16, '0')) << "sequence 0 under the key";
+    }
+    aa_call call = transfer(0x7e, 0);
+    std::uint8_t hash_a[32], hash_b[32];
+    ASSERT_EQ(aa_send_userop_with(account.get(), &call, 1, &a, hash_a), AA_OK) << aa_get_last_error();
+    ASSERT_EQ(aa_send_userop_with(account.get(), &call, 1, &b, hash_b), AA_OK) << aa_get_last_error();
+    for (const std::uint8_t* h : {hash_a, hash_b}) {
+        const std::string receipt = waitReceipt(account.get(), h);
+        EXPECT_TRUE(succeeded(receipt)) << receipt;
+        expectOwnEvent(receipt, h, address);
+    }
+    std::uint8_t nonce[32];
+    ASSERT_EQ(aa_account_get_nonce(account.get(), a.nonce_key, nonce), AA_OK);
+    EXPECT_EQ(nonce[31], 1) << "the key's sequence moved on";
+}
+
+TEST_F(Devnet, GasAndFeeOverridesLandAsGiven) {
+    auto signer = freshSigner();
+    auto account = test::makeAccount(ctx.get(), signer.get(), 1, 9);
+    const std::string address = addressOf(account.get());
+    fund(address, "0xde0b6b3a7640000");
+    aa_gas_price node_price{};
+    ASSERT_EQ(aa_gas_node(ctx.get(), &node_price), AA_OK) << aa_get_last_error();
+
+    aa_send_options o{};
+    o.struct_size = sizeof o;
+    o.call_gas_limit = 211111;
+    o.verification_gas_limit = 722222;
+    o.pre_verification_gas = 133333;
+    o.max_fee_per_gas = 2 * node_price.max_fee_per_gas + 7;
+    o.max_priority_fee_per_gas = node_price.max_priority_fee_per_gas + 5;
+    aa_call call = transfer(0x7f, 0);
+    std::uint8_t hash[32];
+    ASSERT_EQ(aa_send_userop_with(account.get(), &call, 1, &o, hash), AA_OK) << aa_get_last_error();
+    EXPECT_TRUE(succeeded(waitReceipt(account.get(), hash)));
+
+    auto sent = members(rpc(env("DEVNET_RPC_URL"), "eth_getUserOperationByHash", "[\"0x" + toHex(hash, 32) + "\"]"));
+    auto op = members(sent["userOperation"]);
+    auto quantity = [](std::uint64_t v) {
+        char text[66];
+        return quoted(std::string(text, core::formatQuantity(U256::fromU64(v), text)));
+    };
+    EXPECT_EQ(op["callGasLimit"], quantity(o.call_gas_limit));
+    EXPECT_EQ(op["verificationGasLimit"], quantity(o.verification_gas_limit));
+    EXPECT_EQ(op["preVerificationGas"], quantity(o.pre_verification_gas));
+    EXPECT_EQ(op["maxFeePerGas"], quantity(o.max_fee_per_gas));
+    EXPECT_EQ(op["maxPriorityFeePerGas"], quantity(o.max_priority_fee_per_gas));
+}
+
+TEST_F(Devnet, FeesFromTheNodeAndAPaymasterContextReachTheirServices) {
+    ASSERT_EQ(aa_context_set_gas_middleware(ctx.get(), aa_gas_node), AA_OK);
+    ASSERT_EQ(aa_context_set_paymaster_middleware(ctx.get(), aa_paymaster_vantor), AA_OK);
+    const std::string policy = R"({"sponsorshipPolicyId":"sp_devnet","meta":{"n":1,"tags":["a","b"]}})";
+    ASSERT_EQ(aa_context_set_paymaster_context(ctx.get(), reinterpret_cast<const std::uint8_t*>(policy.data()),
+                                               policy.size()),
+              AA_OK);
+    auto signer = freshSigner();
+    auto account = test::makeAccount(ctx.get(), signer.get(), 0, 4);
+    const std::string address = addressOf(account.get());
+    std::uint8_t hash[32];
+    const std::string receipt = sendAndWait(account.get(), {transfer(0x80, 0)}, hash);
+    EXPECT_TRUE(succeeded(receipt)) << receipt;
+    EXPECT_NE(receipt.find("\"paymaster\":"), std::string::npos) << receipt;
+    EXPECT_EQ(rpc(env("DEVNET_RPC_URL"), "devnet_paymasterContexts", "[" + quoted(address) + "]"),
+              "{\"stub\":" + policy + ",\"final\":" + policy + "}");
 }
 
 }  // namespace
