@@ -32,7 +32,12 @@ std::expected<FastGasPrice, NodeGasFailure> fetchNodeGasPrice(json_rpc::Client& 
         const json::OwnedValue value(client.allocator, *tip_result);
         if (value->isString()) {
             auto q = parseQuantity(value->str(), kDigits256);
-            if (q) tip = *q;
+            if (q) {
+                tip = *q;
+            } else if (q.error() == Failure::Overflow) {
+                // More digits than a 256-bit value has: beyond 64 bits too.
+                return Unexpected(NodeGasFailure{"eth_maxPriorityFeePerGas failed: ", Failure::Overflow});
+            }
         }
     }
     if (!tip) return Unexpected(NodeGasFailure{"eth_maxPriorityFeePerGas: unexpected response"});
@@ -44,8 +49,15 @@ std::expected<FastGasPrice, NodeGasFailure> fetchNodeGasPrice(json_rpc::Client& 
     if (!block_result) return Unexpected(NodeGasFailure{"eth_getBlockByNumber failed: ", block_result.error()});
     const json::OwnedValue block(client.allocator, *block_result);
     if (!block->isObject()) return Unexpected(NodeGasFailure{"eth_getBlockByNumber: unexpected response"});
-    const auto base = readHexField(block.get(), "baseFeePerGas", kDigits256);
-    if (!base) return Unexpected(NodeGasFailure{"eth_getBlockByNumber: missing baseFeePerGas"});
+    const json::Value* base_text = block->find("baseFeePerGas");
+    if (base_text == nullptr || !base_text->isString())
+        return Unexpected(NodeGasFailure{"eth_getBlockByNumber: missing baseFeePerGas"});
+    const auto base = parseQuantity(base_text->str(), kDigits256);
+    if (!base) {
+        if (base.error() == Failure::Overflow)
+            return Unexpected(NodeGasFailure{"eth_getBlockByNumber failed: ", Failure::Overflow});
+        return Unexpected(NodeGasFailure{"eth_getBlockByNumber: missing baseFeePerGas"});
+    }
 
     // 2 x base + tip in 128 bits, then checked against 64.
     const U128 max_fee = 2 * static_cast<U128>(base->limb[0]) + tip->limb[0];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "crypto/keccak.hpp"
@@ -184,4 +185,110 @@ TEST(Uint, HexDigitsWithoutLeadingZeros) {
     big.limb[3] = 1ull << 8;  // 2^200
     EXPECT_EQ(digits(big), "1" + std::string(50, '0'));
     EXPECT_EQ(test::decimal256("1606938044258990275541962092341162602522202993782792835301376"), big);
+}
+
+namespace {
+
+U256 u256(const std::string& hex) {
+    auto v = parseQuantity(hex, 64);
+    EXPECT_TRUE(v) << hex;
+    return v ? *v : U256{};
+}
+
+std::string hexOf(const U256& v) {
+    char out[64];
+    return "0x" + std::string(out, u256HexDigits(v, out));
+}
+
+}  // namespace
+
+// a + floor(a * pct / 100) in both widths, exactly, and false where it would
+// wrap.
+TEST(Uint, AddPercentInFullWidth) {
+    struct Case {
+        std::string a;
+        std::uint32_t pct;
+        std::optional<std::string> sum;  // unset: beyond 256 bits
+        bool fits128;                    // for an `a` below 2^128
+    };
+    const std::string f32(32, 'f'), f64(64, 'f');
+    const Case cases[] = {
+        {"0x0", UINT32_MAX, "0x0", true},
+        {"0x1", UINT32_MAX, "0x28f5c29", true},
+        {"0x63", 0, "0x63", true},
+        {"0x63", 1, "0x63", true},  // floor(0.99)
+        {"0xc7", 1, "0xc8", true},  // floor(1.99)
+        {"0x63", 50, "0x94", true},
+        {"0x63", 100, "0xc6", true},
+        {"0xab54a98ceb1f0ad2", 37, "0xeab91b7bf0323539", true},
+        {"0x" + f32, 0, "0x" + f32, true},
+        {"0x" + f32, 1, "0x1028f5c28f5c28f5c28f5c28f5c28f5c1", false},
+        {"0x7" + std::string(31, 'f'), 100, "0x" + std::string(31, 'f') + "e", true},
+        {"0x8" + std::string(31, '0'), 100, "0x1" + std::string(32, '0'), false},
+        // Where a / 100 * pct alone reaches the top of the type.
+        {"0x4" + std::string(25, '0'), UINT32_MAX, "0xa3d70a7c" + std::string(24, 'c'), true},
+        {"0x8" + std::string(25, '0'), UINT32_MAX, "0x147ae14f" + std::string(25, '9'), false},
+        {"0x4" + std::string(57, '0'), UINT32_MAX, "0xa3d70a7c" + std::string(56, 'c'), false},
+        {"0x8" + std::string(57, '0'), UINT32_MAX, std::nullopt, false},
+        // The top of 256 bits.
+        {"0x" + f64, 0, "0x" + f64, false},
+        {"0x" + f64, 1, std::nullopt, false},
+        {"0x7" + std::string(63, 'f'), 100, "0x" + std::string(63, 'f') + "e", false},
+        {"0x8" + std::string(63, '0'), 100, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a + " + " + std::to_string(c.pct) + "%");
+        const U256 a = u256(c.a);
+        U256 sum;
+        ASSERT_EQ(addPercent(a, c.pct, sum), c.sum.has_value());
+        if (c.sum) {
+            EXPECT_EQ(hexOf(sum), *c.sum);
+        }
+        if (a.limb[2] != 0 || a.limb[3] != 0) continue;
+        U128 sum128 = 0;
+        ASSERT_EQ(addPercent(a.low128(), c.pct, sum128), c.fits128);
+        if (c.fits128) {
+            EXPECT_EQ(hexOf(U256::fromU128(sum128)), *c.sum);
+        }
+    }
+}
+
+TEST(Uint, AddPercentOf20IsAddOneFifth) {
+    struct Case {
+        std::string a;
+        bool fits128, fits256;  // whether a + a / 5 fits (fits128 for an `a` below 2^128)
+    };
+    const Case cases[] = {
+        {"0x0", true, true},
+        {"0x1", true, true},
+        {"0x4", true, true},
+        {"0x5", true, true},
+        {"0x63", true, true},
+        {"0xffffffffffffffff", true, true},
+        {"0x10000000000000000", true, true},
+        {"0xd" + std::string(31, '5'), true, true},  // the largest whose sum fits 128 bits
+        {"0xd" + std::string(30, '5') + "6", false, true},
+        {"0x" + std::string(32, 'f'), false, true},
+        {"0x1" + std::string(50, '0'), false, true},
+        {"0xd" + std::string(63, '5'), false, true},  // the largest whose sum fits 256 bits
+        {"0xd" + std::string(62, '5') + "6", false, false},
+        {"0x" + std::string(64, 'f'), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a);
+        const U256 a = u256(c.a);
+        U256 fifth, percent;
+        EXPECT_EQ(addOneFifth(a, fifth), c.fits256);
+        EXPECT_EQ(addPercent(a, 20, percent), c.fits256);
+        if (c.fits256) {
+            EXPECT_EQ(hexOf(percent), hexOf(fifth));
+        }
+        if (a.limb[2] != 0 || a.limb[3] != 0) continue;
+        U128 fifth128 = 0, percent128 = 0;
+        EXPECT_EQ(addOneFifth(a.low128(), fifth128), c.fits128);
+        EXPECT_EQ(addPercent(a.low128(), 20, percent128), c.fits128);
+        if (c.fits128) {
+            EXPECT_EQ(hexOf(U256::fromU128(percent128)), hexOf(U256::fromU128(fifth128)));
+        }
+    }
 }
