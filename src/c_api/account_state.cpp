@@ -6,30 +6,20 @@
 #include "core/bundler.hpp"
 #include "handles/account.hpp"
 #include "json_rpc/rpc_error.hpp"
-#include "send/endpoint.hpp"
+#include "c_api/with_endpoint.hpp"
 #include "send/failure.hpp"
 #include "utils/arena.hpp"
 
 namespace send = vantor::send;
 using vantor::capi::report;
+using vantor::capi::withEndpoint;
 
 namespace {
 
-// Runs `read` with a client of the account's endpoint, in an arena released
-// here; `what` names the request in the endpoint messages.
-template <class Read>
-aa_status withClient(const aa_account& account, const char* build_message, const char* client_message,
-                     Read read) noexcept {
-    aa_context& ctx = *account.context;
-    vantor::Arena arena(ctx.allocator);
-    const vantor::Allocator a = arena.allocator();
-    const send::Endpoint endpoint(ctx, a);
-    if (const auto* f = endpoint.failure()) {
-        return report({AA_ERR_RPC, *f == send::EndpointFailure::Build ? build_message : client_message});
-    }
-    vantor::json_rpc::Client client = endpoint.client(ctx);
-    return read(client, a);
-}
+constexpr const char* kNonceBuildMessage = "failed to build RPC URL for nonce";
+constexpr const char* kNonceClientMessage = "failed to create RPC client for nonce";
+constexpr const char* kCodeBuildMessage = "failed to build RPC URL for code check";
+constexpr const char* kCodeClientMessage = "failed to create RPC client for code check";
 
 }  // namespace
 
@@ -42,9 +32,10 @@ AA_API aa_status aa_account_get_nonce(const aa_account* account, const uint8_t* 
     std::uint8_t word[32] = {};
     if (nonce_key24 != nullptr) std::memcpy(word + 8, nonce_key24, 24);
     const vantor::U256 key = vantor::U256::fromBigEndian(word);
-    return withClient(*account, "failed to build RPC URL for nonce", "failed to create RPC client for nonce",
-                      [&](vantor::json_rpc::Client& client, vantor::Allocator a) {
-                          auto nonce = vantor::core::readNonce(client, a, account->address, key);
+    vantor::Arena arena(account->context->allocator);
+    return withEndpoint(*account->context, arena.allocator(), AA_ERR_RPC, kNonceBuildMessage, kNonceClientMessage,
+                        [&](vantor::json_rpc::Client& client) {
+                          auto nonce = vantor::core::readNonce(client, client.allocator, account->address, key);
                           if (!nonce) return report(send::requestFailed(AA_ERR_RPC, "getNonce failed: ", nonce.error()).error());
                           nonce->toBigEndian(out_nonce32);
                           return AA_OK;
@@ -55,8 +46,9 @@ AA_API aa_status aa_account_is_deployed(const aa_account* account, int32_t* out_
     vantor::json_rpc::clearRpcError();
     if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
     if (out_deployed == nullptr) return AA_ERR_NULL_ARGUMENT;
-    return withClient(*account, "failed to build RPC URL for code check", "failed to create RPC client for code check",
-                      [&](vantor::json_rpc::Client& client, vantor::Allocator) {
+    vantor::Arena arena(account->context->allocator);
+    return withEndpoint(*account->context, arena.allocator(), AA_ERR_RPC, kCodeBuildMessage, kCodeClientMessage,
+                        [&](vantor::json_rpc::Client& client) {
                           auto deployed = vantor::core::hasCode(client, account->address);
                           if (!deployed) {
                               return report(send::requestFailed(AA_ERR_RPC, "eth_getCode failed: ", deployed.error()).error());

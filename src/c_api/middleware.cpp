@@ -2,16 +2,15 @@
 // node, and paymaster sponsorship.
 #include <cstring>
 
-#include "send/endpoint.hpp"
 #include "c_api/last_error.hpp"
+#include "c_api/with_endpoint.hpp"
 #include "core/gas.hpp"
 #include "core/paymaster.hpp"
 #include "json/owned.hpp"
 #include "json_rpc/rpc_error.hpp"
 
-using vantor::send::Endpoint;
-using vantor::send::EndpointFailure;
 using vantor::capi::setLastError;
+using vantor::capi::withEndpoint;
 namespace core = vantor::core;
 namespace json = vantor::json;
 
@@ -35,6 +34,15 @@ const char* gasPriceMessage(core::GasPriceProblem p) noexcept {
     return "vantor_getUserOperationGasPrice failed";
 }
 
+constexpr const char* kGasBuildMessage = "failed to build RPC URL for gas price";
+constexpr const char* kGasClientMessage = "failed to create RPC client for gas price";
+
+aa_status fill(aa_gas_price& out, const core::FastGasPrice& price) noexcept {
+    out.max_fee_per_gas = price.maxFeePerGas;
+    out.max_priority_fee_per_gas = price.maxPriorityFeePerGas;
+    return AA_OK;
+}
+
 // Sponsorship result of either phase, with the data in the C heap.
 struct Sponsorship {
     vantor::Address paymaster;
@@ -42,74 +50,11 @@ struct Sponsorship {
     vantor::U128 postOp = 0;
 };
 
-}  // namespace
-
-extern "C" {
-
-AA_API aa_status aa_gas_vantor(aa_context* ctx, aa_gas_price* out) {
-    vantor::json_rpc::clearRpcError();
-    if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
-    if (out == nullptr) return AA_ERR_NULL_ARGUMENT;
-    const Endpoint endpoint(*ctx, ctx->allocator);
-    if (const EndpointFailure* f = endpoint.failure()) {
-        setLastError({*f == EndpointFailure::Build ? "failed to build RPC URL for gas price"
-                                                   : "failed to create RPC client for gas price"});
-        return AA_ERR_RPC;
-    }
-    vantor::json_rpc::Client client = endpoint.client(*ctx);
-    auto price = core::fetchFastGasPrice(client);
-    if (!price) {
-        if (price.error().problem == core::GasPriceProblem::Request) {
-            return vantor::capi::stepFailed(AA_ERR_RPC, "vantor_getUserOperationGasPrice failed: ",
-                                            price.error().request);
-        }
-        setLastError({gasPriceMessage(price.error().problem)});
-        return AA_ERR_RPC;
-    }
-    out->max_fee_per_gas = price->maxFeePerGas;
-    out->max_priority_fee_per_gas = price->maxPriorityFeePerGas;
-    return AA_OK;
-}
-
-AA_API aa_status aa_gas_node(aa_context* ctx, aa_gas_price* out) {
-    vantor::json_rpc::clearRpcError();
-    if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
-    if (out == nullptr) return AA_ERR_NULL_ARGUMENT;
-    const Endpoint endpoint(*ctx, ctx->allocator);
-    if (const EndpointFailure* f = endpoint.failure()) {
-        setLastError({*f == EndpointFailure::Build ? "failed to build RPC URL for gas price"
-                                                   : "failed to create RPC client for gas price"});
-        return AA_ERR_RPC;
-    }
-    vantor::json_rpc::Client client = endpoint.client(*ctx);
-    auto price = core::fetchNodeGasPrice(client);
-    if (!price) {
-        if (price.error().failure) {
-            return vantor::capi::stepFailed(AA_ERR_RPC, price.error().message, *price.error().failure);
-        }
-        setLastError({price.error().message});
-        return AA_ERR_RPC;
-    }
-    out->max_fee_per_gas = price->maxFeePerGas;
-    out->max_priority_fee_per_gas = price->maxPriorityFeePerGas;
-    return AA_OK;
-}
-
-AA_API aa_status aa_paymaster_vantor(aa_context* ctx, const uint8_t* user_op_json, size_t user_op_json_len,
-                                     const char* entry_point, uint64_t chain_id, int32_t is_final,
-                                     aa_paymaster_result* out) {
-    vantor::json_rpc::clearRpcError();
-    if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
-    if (out == nullptr) return AA_ERR_NULL_ARGUMENT;
-    if (user_op_json == nullptr) return AA_ERR_PAYMASTER;
-    const vantor::Allocator a = ctx->allocator;
-    const Endpoint endpoint(*ctx, a);
-    if (const EndpointFailure* f = endpoint.failure()) {
-        setLastError({*f == EndpointFailure::Build ? "failed to build RPC URL for paymaster"
-                                                   : "failed to create RPC client for paymaster"});
-        return AA_ERR_PAYMASTER;
-    }
-    vantor::json_rpc::Client client = endpoint.client(*ctx);
+// Both phases of the built-in paymaster middleware over `client`.
+aa_status sponsor(aa_context& ctx, vantor::json_rpc::Client& client, const uint8_t* user_op_json,
+                  size_t user_op_json_len, const char* entry_point, uint64_t chain_id, int32_t is_final,
+                  aa_paymaster_result& out) noexcept {
+    const vantor::Allocator a = ctx.allocator;
     auto parsed = json::parse(a, {reinterpret_cast<const char*>(user_op_json), user_op_json_len});
     if (!parsed) {
         setLastError({"failed to parse UserOp JSON in paymaster middleware"});
@@ -118,7 +63,7 @@ AA_API aa_status aa_paymaster_vantor(aa_context* ctx, const uint8_t* user_op_jso
     const json::OwnedValue user_op(a, *parsed);
     const std::string_view ep = entry_point == nullptr ? std::string_view{} : std::string_view(entry_point);
 
-    const json::Value* pm_context = ctx->has_paymaster_context ? &ctx->paymaster_context : nullptr;
+    const json::Value* pm_context = ctx.has_paymaster_context ? &ctx.paymaster_context : nullptr;
     Sponsorship s;
     if (is_final == 0) {
         auto stub = core::getPaymasterStubData(client, a, user_op.get(), ep, chain_id, pm_context);
@@ -134,12 +79,68 @@ AA_API aa_status aa_paymaster_vantor(aa_context* ctx, const uint8_t* user_op_jso
     auto handed = a.dupBytes(s.data);
     a.freeBytes(s.data);
     if (!handed) return AA_ERR_OUT_OF_MEMORY;
-    std::memcpy(out->paymaster, s.paymaster.bytes.data(), 20);
-    out->paymaster_verification_gas_limit = 0;
-    out->paymaster_post_op_gas_limit = static_cast<std::uint64_t>(s.postOp);
-    out->paymaster_data = handed->data();
-    out->paymaster_data_len = handed->size();
+    std::memcpy(out.paymaster, s.paymaster.bytes.data(), 20);
+    out.paymaster_verification_gas_limit = 0;
+    out.paymaster_post_op_gas_limit = static_cast<std::uint64_t>(s.postOp);
+    out.paymaster_data = handed->data();
+    out.paymaster_data_len = handed->size();
     return AA_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+AA_API aa_status aa_gas_vantor(aa_context* ctx, aa_gas_price* out) {
+    vantor::json_rpc::clearRpcError();
+    if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
+    if (out == nullptr) return AA_ERR_NULL_ARGUMENT;
+    return withEndpoint(*ctx, ctx->allocator, AA_ERR_RPC, kGasBuildMessage, kGasClientMessage,
+                        [&](vantor::json_rpc::Client& client) {
+                            auto price = core::fetchFastGasPrice(client);
+                            if (!price) {
+                                if (price.error().problem == core::GasPriceProblem::Request) {
+                                    return vantor::capi::stepFailed(
+                                        AA_ERR_RPC, "vantor_getUserOperationGasPrice failed: ", price.error().request);
+                                }
+                                setLastError({gasPriceMessage(price.error().problem)});
+                                return AA_ERR_RPC;
+                            }
+                            return fill(*out, *price);
+                        });
+}
+
+AA_API aa_status aa_gas_node(aa_context* ctx, aa_gas_price* out) {
+    vantor::json_rpc::clearRpcError();
+    if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
+    if (out == nullptr) return AA_ERR_NULL_ARGUMENT;
+    return withEndpoint(*ctx, ctx->allocator, AA_ERR_RPC, kGasBuildMessage, kGasClientMessage,
+                        [&](vantor::json_rpc::Client& client) {
+                            auto price = core::fetchNodeGasPrice(client);
+                            if (!price) {
+                                if (price.error().failure) {
+                                    return vantor::capi::stepFailed(AA_ERR_RPC, price.error().message,
+                                                                    *price.error().failure);
+                                }
+                                setLastError({price.error().message});
+                                return AA_ERR_RPC;
+                            }
+                            return fill(*out, *price);
+                        });
+}
+
+AA_API aa_status aa_paymaster_vantor(aa_context* ctx, const uint8_t* user_op_json, size_t user_op_json_len,
+                                     const char* entry_point, uint64_t chain_id, int32_t is_final,
+                                     aa_paymaster_result* out) {
+    vantor::json_rpc::clearRpcError();
+    if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
+    if (out == nullptr) return AA_ERR_NULL_ARGUMENT;
+    if (user_op_json == nullptr) return AA_ERR_PAYMASTER;
+    return withEndpoint(*ctx, ctx->allocator, AA_ERR_PAYMASTER, "failed to build RPC URL for paymaster",
+                        "failed to create RPC client for paymaster", [&](vantor::json_rpc::Client& client) {
+                            return sponsor(*ctx, client, user_op_json, user_op_json_len, entry_point, chain_id,
+                                           is_final, *out);
+                        });
 }
 
 }  // extern "C"

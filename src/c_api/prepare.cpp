@@ -7,21 +7,19 @@
 #include "c_api/send_options.hpp"
 #include "handles/userop.hpp"
 #include "json_rpc/rpc_error.hpp"
-#include "send/endpoint.hpp"
+#include "c_api/with_endpoint.hpp"
 #include "send/pipeline.hpp"
 #include "utils/arena.hpp"
 
 namespace send = vantor::send;
+using vantor::capi::kSendBuildMessage;
+using vantor::capi::kSendClientMessage;
 using vantor::capi::report;
+using vantor::capi::withEndpoint;
 
 namespace {
 
 constexpr std::uint8_t kZeroSignature[65] = {};
-
-aa_status endpointFailed(const send::EndpointFailure& f) noexcept {
-    return report({AA_ERR_RPC, f == send::EndpointFailure::Build ? "failed to build RPC URL from project_id"
-                                                                 : "failed to create RPC client"});
-}
 
 // Runs the pipeline's preparation into `rec`: its arrays in the record's
 // arena, everything else in a scratch arena released here.
@@ -31,17 +29,17 @@ aa_status prepareInto(aa_userop& rec, const aa_account& account, const aa_call* 
     vantor::Arena scratch_arena(ctx.allocator);
     const vantor::Allocator scratch = scratch_arena.allocator();
     const vantor::Allocator keep = rec.arena.allocator();
-    const send::Endpoint endpoint(ctx, scratch);
-    if (const auto* f = endpoint.failure()) return endpointFailed(*f);
-    vantor::json_rpc::Client client = endpoint.client(ctx);
-    send::Pipeline pipeline(account, client, keep, scratch, options);
-    if (auto st = pipeline.prepare(calls, calls_len); !st) return report(st.error());
-    auto signature = keep.dupBytes(kZeroSignature);
-    if (!signature) return AA_ERR_OUT_OF_MEMORY;
-    rec.op = pipeline.op();
-    rec.signature = *signature;
-    rec.chainId = ctx.chain_id;
-    return AA_OK;
+    return withEndpoint(ctx, scratch, AA_ERR_RPC, kSendBuildMessage, kSendClientMessage,
+                        [&](vantor::json_rpc::Client& client) {
+                            send::Pipeline pipeline(account, client, keep, scratch, options);
+                            if (auto st = pipeline.prepare(calls, calls_len); !st) return report(st.error());
+                            auto signature = keep.dupBytes(kZeroSignature);
+                            if (!signature) return AA_ERR_OUT_OF_MEMORY;
+                            rec.op = pipeline.op();
+                            rec.signature = *signature;
+                            rec.chainId = ctx.chain_id;
+                            return AA_OK;
+                        });
 }
 
 }  // namespace
@@ -71,16 +69,16 @@ AA_API aa_status aa_userop_send(const aa_userop* userop, const aa_account* accou
     if (userop == nullptr) return AA_ERR_NULL_USEROP;
     if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
     if (out_user_op_hash == nullptr) return AA_ERR_NULL_ARGUMENT;
-    aa_context& ctx = *account->context;
-    vantor::Arena arena(ctx.allocator);
+    vantor::Arena arena(account->context->allocator);
     const vantor::Allocator a = arena.allocator();
-    const send::Endpoint endpoint(ctx, a);
-    if (const auto* f = endpoint.failure()) return endpointFailed(*f);
-    vantor::json_rpc::Client client = endpoint.client(ctx);
-    auto hash = send::submitOperation(client, a, userop->op, userop->signature, userop->chainId);
-    if (!hash) return report(hash.error());
-    std::memcpy(out_user_op_hash, hash->data(), hash->size());
-    return AA_OK;
+    return withEndpoint(*account->context, a, AA_ERR_RPC, kSendBuildMessage, kSendClientMessage,
+                        [&](vantor::json_rpc::Client& client) {
+                            auto hash = send::submitOperation(client, a, userop->op, userop->signature,
+                                                              userop->chainId);
+                            if (!hash) return report(hash.error());
+                            std::memcpy(out_user_op_hash, hash->data(), hash->size());
+                            return AA_OK;
+                        });
 }
 
 }  // extern "C"

@@ -6,7 +6,7 @@
 #include "c_api/last_error.hpp"
 #include "c_api/send_options.hpp"
 #include "json_rpc/rpc_error.hpp"
-#include "send/endpoint.hpp"
+#include "c_api/with_endpoint.hpp"
 #include "send/pipeline.hpp"
 #include "utils/arena.hpp"
 
@@ -17,21 +17,18 @@ namespace {
 
 aa_status sendCalls(const aa_account& account, const aa_call* calls, size_t calls_len, const send::Options& options,
                     uint8_t* out_hash) noexcept {
-    aa_context& ctx = *account.context;
-    vantor::Arena arena(ctx.allocator);
+    vantor::Arena arena(account.context->allocator);
     const vantor::Allocator a = arena.allocator();
-    const send::Endpoint endpoint(ctx, a);
-    if (const auto* f = endpoint.failure()) {
-        return report({AA_ERR_RPC, *f == send::EndpointFailure::Build ? "failed to build RPC URL from project_id"
-                                                                      : "failed to create RPC client"});
-    }
-    vantor::json_rpc::Client client = endpoint.client(ctx);
-    send::Pipeline pipeline(account, client, a, a, options);
-    if (auto st = pipeline.prepare(calls, calls_len); !st) return report(st.error());
-    auto hash = pipeline.submit();
-    if (!hash) return report(hash.error());
-    std::memcpy(out_hash, hash->data(), hash->size());
-    return AA_OK;
+    return vantor::capi::withEndpoint(
+        *account.context, a, AA_ERR_RPC, vantor::capi::kSendBuildMessage, vantor::capi::kSendClientMessage,
+        [&](vantor::json_rpc::Client& client) {
+            send::Pipeline pipeline(account, client, a, a, options);
+            if (auto st = pipeline.prepare(calls, calls_len); !st) return report(st.error());
+            auto hash = pipeline.submit();
+            if (!hash) return report(hash.error());
+            std::memcpy(out_hash, hash->data(), hash->size());
+            return AA_OK;
+        });
 }
 
 }  // namespace

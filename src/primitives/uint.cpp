@@ -21,25 +21,9 @@ void U256::toBigEndian(std::uint8_t out[32]) const noexcept {
     }
 }
 
-bool addOneFifth(U128 a, U128& out) noexcept { return !__builtin_add_overflow(a, a / 5, &out); }
+bool addOneFifth(U128 a, U128& out) noexcept { return addPercent(a, 20, out); }
 
-bool addOneFifth(const U256& a, U256& out) noexcept {
-    // Long division by 5, most significant limb first.
-    U256 fifth;
-    U128 rem = 0;
-    for (int i = 3; i >= 0; --i) {
-        const U128 cur = (rem << 64) | a.limb[i];
-        fifth.limb[i] = static_cast<std::uint64_t>(cur / 5);
-        rem = cur % 5;
-    }
-    std::uint64_t carry = 0;
-    for (int i = 0; i < 4; ++i) {
-        const U128 sum = static_cast<U128>(a.limb[i]) + fifth.limb[i] + carry;
-        out.limb[i] = static_cast<std::uint64_t>(sum);
-        carry = static_cast<std::uint64_t>(sum >> 64);
-    }
-    return carry == 0;
-}
+bool addOneFifth(const U256& a, U256& out) noexcept { return addPercent(a, 20, out); }
 
 bool addPercent(U128 a, std::uint32_t pct, U128& out) noexcept {
     // a + floor(a * pct / 100) without forming a * pct: a = 100q + r.

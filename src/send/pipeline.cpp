@@ -19,13 +19,6 @@ constexpr U128 kPlaceholderVerificationGas = 500000;
 constexpr std::uint64_t kPlaceholderPreVerificationGas = 100000;
 constexpr U128 kStubPaymasterVerificationGas = 500000;
 
-// Hash and signature of `op` as it stands.
-Result<signers::Signature> signOp(const aa_account& account, const core::UserOp& op, std::uint64_t chainId,
-                                  crypto::Digest& hash) noexcept {
-    hash = core::computeHash(op, core::kEntryPoint, U256::fromU64(chainId));
-    return validators::EcdsaValidator{account.validatorSigner}.signUserOpImpl(hash);
-}
-
 }  // namespace
 
 Pipeline::Pipeline(const aa_account& account, json_rpc::Client& client, Allocator keep, Allocator scratch,
@@ -93,13 +86,21 @@ Outcome<void> Pipeline::fees() noexcept {
     return {};
 }
 
+Outcome<json::Value> Pipeline::signedObject(const char* signingMessage, const char* serializeMessage,
+                                            crypto::Digest& hash) noexcept {
+    hash = core::computeHash(op_, core::kEntryPoint, U256::fromU64(ctx_.chain_id));
+    auto sig = validators::EcdsaValidator{account_.validatorSigner}.signUserOpImpl(hash);
+    if (!sig) return stop(AA_ERR_SIGNING, signingMessage);
+    auto object = core::toJsonValue(op_, scratch_, *sig);
+    if (!object) return stop(AA_ERR_JSON_SERIALIZE, serializeMessage);
+    return *object;
+}
+
 Outcome<void> Pipeline::askPaymaster(aa_paymaster_middleware_fn pm, const char* signingMessage, int32_t isFinal,
                                      aa_paymaster_result& out) noexcept {
     crypto::Digest hash;
-    auto sig = signOp(account_, op_, ctx_.chain_id, hash);
-    if (!sig) return stop(AA_ERR_SIGNING, signingMessage);
-    auto object = core::toJsonValue(op_, scratch_, *sig);
-    if (!object) return stop(AA_ERR_JSON_SERIALIZE);
+    auto object = signedObject(signingMessage, nullptr, hash);
+    if (!object) return std::unexpected(object.error());
     auto text = json::write(scratch_, *object);
     if (!text) return stop(AA_ERR_JSON_SERIALIZE);
     if (cancelled()) return std::unexpected(send::cancelled());
@@ -125,10 +126,8 @@ Outcome<void> Pipeline::packFromMiddleware(const aa_paymaster_result& r, U128 ve
 
 Outcome<core::GasEstimate> Pipeline::estimate() noexcept {
     crypto::Digest hash;
-    auto sig = signOp(account_, op_, ctx_.chain_id, hash);
-    if (!sig) return stop(AA_ERR_SIGNING, "signing for gas estimation failed");
-    auto object = core::toJsonValue(op_, scratch_, *sig);
-    if (!object) return stop(AA_ERR_JSON_SERIALIZE);
+    auto object = signedObject("signing for gas estimation failed", nullptr, hash);
+    if (!object) return std::unexpected(object.error());
     if (cancelled()) return std::unexpected(send::cancelled());
     auto estimate = core::estimateUserOperationGas(client_, scratch_, *object);
     if (!estimate) {
@@ -207,10 +206,8 @@ Outcome<void> Pipeline::prepare(const aa_call* calls, std::size_t callsLen) noex
 
 Outcome<crypto::Digest> Pipeline::submit() noexcept {
     crypto::Digest hash;
-    auto sig = signOp(account_, op_, ctx_.chain_id, hash);
-    if (!sig) return stop(AA_ERR_SIGNING, "final ECDSA signing failed");
-    auto object = core::toJsonValue(op_, scratch_, *sig);
-    if (!object) return stop(AA_ERR_JSON_SERIALIZE, "failed to serialize final UserOp");
+    auto object = signedObject("final ECDSA signing failed", "failed to serialize final UserOp", hash);
+    if (!object) return std::unexpected(object.error());
     if (cancelled()) return std::unexpected(send::cancelled());
     auto sent = core::sendUserOperation(client_, scratch_, *object);
     if (!sent) return requestFailed(AA_ERR_RPC, "eth_sendUserOperation failed: ", sent.error());

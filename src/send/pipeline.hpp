@@ -53,6 +53,10 @@ private:
     Outcome<void> readNonceAndDeployment() noexcept;
     Outcome<void> encode(const aa_call* calls, std::size_t callsLen) noexcept;
     Outcome<void> fees() noexcept;
+    // The operation as it stands, signed, as its RPC object; `hash` receives
+    // its hash. The messages go with the signing and the serialising failure.
+    Outcome<json::Value> signedObject(const char* signingMessage, const char* serializeMessage,
+                                      crypto::Digest& hash) noexcept;
     Outcome<void> askPaymaster(aa_paymaster_middleware_fn pm, const char* signingMessage, int32_t isFinal,
                                aa_paymaster_result& out) noexcept;
     Outcome<void> packFromMiddleware(const aa_paymaster_result& r, U128 verification, U128 postOp) noexcept;

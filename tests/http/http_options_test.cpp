@@ -27,16 +27,9 @@ using std::chrono::milliseconds;
 using test::http;
 using test::ports;
 
-aa_http_options options(std::uint32_t connect, std::uint32_t request, bool reuse, aa_cancel_fn cancel = nullptr,
-                        void* user = nullptr) {
-    aa_http_options o{};
-    o.struct_size = sizeof o;
-    o.connect_timeout_ms = connect;
-    o.request_timeout_ms = request;
-    o.reuse_connections = reuse ? 1 : 0;
-    o.cancel = cancel;
-    o.cancel_user_data = user;
-    return o;
+aa_http_options options(std::uint32_t connect = 0, std::uint32_t request = 0, bool reuse = false,
+                        aa_cancel_fn cancel = nullptr, void* user = nullptr) {
+    return test::httpOptions(connect, request, reuse, cancel, user);
 }
 
 test::Context contextAt(const std::string& url, const aa_http_options& o) {

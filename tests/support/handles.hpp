@@ -116,4 +116,17 @@ struct FakeSigner {
     }
 };
 
+// An aa_http_options record of this release's size.
+inline aa_http_options httpOptions(std::uint32_t connect = 0, std::uint32_t request = 0, bool reuse = false,
+                                   aa_cancel_fn cancel = nullptr, void* user = nullptr) {
+    aa_http_options o{};
+    o.struct_size = sizeof o;
+    o.connect_timeout_ms = connect;
+    o.request_timeout_ms = request;
+    o.reuse_connections = reuse ? 1 : 0;
+    o.cancel = cancel;
+    o.cancel_user_data = user;
+    return o;
+}
+
 }  // namespace test

@@ -210,14 +210,7 @@ TEST(RpcErrorText, CutsOnACharacterBoundary) {
 
 aa_http_options options(std::uint32_t connect = 0, std::uint32_t request = 0, bool reuse = false,
                         aa_cancel_fn cancel = nullptr, void* user = nullptr) {
-    aa_http_options o{};
-    o.struct_size = sizeof o;
-    o.connect_timeout_ms = connect;
-    o.request_timeout_ms = request;
-    o.reuse_connections = reuse ? 1 : 0;
-    o.cancel = cancel;
-    o.cancel_user_data = user;
-    return o;
+    return test::httpOptions(connect, request, reuse, cancel, user);
 }
 
 TEST(HttpOptions, ChecksInOrderAndTheRecordsSize) {
