@@ -116,7 +116,9 @@ typedef struct aa_rpc_error {
 
 /** Reads the record of the last JSON-RPC error reply received on the calling
  *  thread. Every operation that makes JSON-RPC calls (aa_send_userop,
- *  aa_gas_vantor, aa_paymaster_vantor, aa_wait_for_user_operation_receipt,
+ *  aa_send_userop_with, aa_prepare_userop, aa_userop_send, aa_gas_vantor,
+ *  aa_gas_node, aa_paymaster_vantor, aa_account_get_nonce,
+ *  aa_account_is_deployed, aa_wait_for_user_operation_receipt,
  *  aa_userop_sign) clears the record when it starts; each error reply during
  *  it fills the record, the last one winning. Returns 1 and fills *out when
  *  the record is set, else 0 (also for a null out). message and data are
