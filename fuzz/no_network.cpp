@@ -1,6 +1,6 @@
-// Stands in for the built-in HTTP client in the fuzz builds: every target
-// installs a transport callback, so reaching this function is a harness bug.
-// It aborts instead of opening a socket.
+// Stands in for the built-in HTTP client and its connection pool in the fuzz
+// builds: every target installs a transport callback, so reaching the client
+// is a harness bug. It aborts instead of opening a socket.
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +13,12 @@ Result<HttpReply> httpExchange(Allocator, std::string_view url, std::string_view
                  static_cast<int>(url.size()), url.data());
     std::abort();
 }
+
+// The targets never turn connection reuse on, so no pool holds handles.
+ConnectionPool::~ConnectionPool() = default;
+bool ConnectionPool::take(PooledHandles&) noexcept { return false; }
+void ConnectionPool::give(PooledHandles) noexcept {}
+void ConnectionPool::close(PooledHandles) noexcept {}
 
 Result<std::string_view> httpPost(Allocator a, std::string_view url, std::string_view body) noexcept {
     auto reply = httpExchange(a, url, body, HttpSettings{});
