@@ -1,0 +1,569 @@
+/*
+ * vantor_aa.hpp - C++ interface of libvantor_aa (C++17 and later).
+ *
+ * A header-only layer over the C interface (vantor_aa.h): move-only owners
+ * of the C handles, exceptions for failed calls, and standard containers for
+ * the byte strings. It adds no behaviour of its own: every member calls the
+ * C function of the same name, and the C documentation of that function
+ * applies (checks, statuses, messages, blocking, thread rules).
+ *
+ * Errors
+ *  - Every C call that returns a status other than AA_OK throws
+ *    vantor_aa::error carrying that status, the thread's message
+ *    (aa_get_last_error(), read right after the failure; the status name when
+ *    it is empty) and, for operations that make JSON-RPC calls, a copy of the
+ *    thread's last JSON-RPC error record when there is one. As in C, a
+ *    failure that records no message (for example an empty call list) leaves
+ *    the thread's previous message in place, and what() then shows that one.
+ *
+ * Lifetimes (as in C)
+ *  - context, signer, account and user_operation own one C handle each and
+ *    release it in their destructor. They are move-only; a moved-from object
+ *    holds no handle, and any operation on it throws the C interface's
+ *    null-handle status.
+ *  - An account borrows the C handles of its context and signer: destroy (or
+ *    move away and destroy) the account before the context and the signer
+ *    that hold those handles. Moving a context or a signer keeps its handle,
+ *    so accounts made from it stay valid while the new owner lives.
+ *  - A user_operation copies what it needs and may outlive the account and
+ *    context it was built from; hash, sign and send take an account again.
+ *  - The wrapper keeps no copy of private keys, signatures or call data.
+ *    Strings it returns (JSON texts) are copies; the library's buffers are
+ *    released with aa_free before the call returns.
+ */
+#ifndef VANTOR_AA_HPP
+#define VANTOR_AA_HPP
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#if __cplusplus >= 202002L && defined(__has_include)
+#if __has_include(<span>)
+#include <span>
+#endif
+#endif
+
+#include "vantor_aa.h"
+
+namespace vantor_aa {
+
+/** 20 bytes: an address. */
+using bytes20 = std::array<std::uint8_t, 20>;
+/** 24 bytes: a 192-bit nonce key, big-endian. */
+using bytes24 = std::array<std::uint8_t, 24>;
+/** 32 bytes: a hash, a private key or a 256-bit value, big-endian. */
+using bytes32 = std::array<std::uint8_t, 32>;
+
+/** A 256-bit big-endian value holding n (for example a call's value in wei). */
+inline bytes32 u256(std::uint64_t n) noexcept {
+    bytes32 out{};
+    for (std::size_t i = 0; i < 8; ++i) out[31 - i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return out;
+}
+
+/** The version text of the loaded library; AA_VERSION_STRING is the header's. */
+inline const char* version() noexcept { return aa_version(); }
+
+/** A read-only view of bytes owned by the caller, valid during the call it is
+ *  passed to. */
+class byte_view {
+public:
+    constexpr byte_view() noexcept = default;
+    constexpr byte_view(const std::uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
+    byte_view(const std::vector<std::uint8_t>& bytes) noexcept : data_(bytes.data()), size_(bytes.size()) {}
+    template <std::size_t N>
+    constexpr byte_view(const std::array<std::uint8_t, N>& bytes) noexcept : data_(bytes.data()), size_(N) {}
+#if defined(__cpp_lib_span)
+    constexpr byte_view(std::span<const std::uint8_t> bytes) noexcept : data_(bytes.data()), size_(bytes.size()) {}
+#endif
+    constexpr const std::uint8_t* data() const noexcept { return data_; }
+    constexpr std::size_t size() const noexcept { return size_; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+/** A copy of the thread's last JSON-RPC error record (aa_rpc_error). */
+struct rpc_error_info {
+    std::int64_t code = 0;
+    std::int32_t http_status = 0;
+    std::string method;
+    std::string message;
+    std::string data;
+};
+
+/** A C call failed: its status, the library's message and, for network
+ *  operations, the JSON-RPC error reply behind the failure. */
+class error : public std::runtime_error {
+public:
+    error(aa_status status, const std::string& message, std::optional<rpc_error_info> rpc = std::nullopt)
+        : std::runtime_error(message.empty() ? std::string(aa_status_name(status)) : message),
+          status_(status),
+          rpc_(std::move(rpc)) {}
+
+    /** The C status (one of AA_ERR_*). */
+    aa_status status() const noexcept { return status_; }
+    /** The status as its macro is spelled ("AA_ERR_RPC", ...). */
+    const char* status_name() const noexcept { return aa_status_name(status_); }
+    /** The JSON-RPC error reply recorded during the failed operation, when it
+     *  makes JSON-RPC calls and one was received. */
+    const std::optional<rpc_error_info>& rpc_error() const noexcept { return rpc_; }
+
+private:
+    aa_status status_;
+    std::optional<rpc_error_info> rpc_;
+};
+
+namespace detail {
+
+// Throws for a failed call that makes no JSON-RPC calls: the thread's record
+// of the last reply may be older than the call and is not read.
+inline void check(aa_status status) {
+    if (status != AA_OK) throw error(status, aa_get_last_error());
+}
+
+// Throws for a failed call that clears the JSON-RPC error record when it
+// starts: a record present now belongs to this call.
+inline void check_rpc(aa_status status) {
+    if (status == AA_OK) return;
+    std::string message = aa_get_last_error();
+    aa_rpc_error rec{};
+    std::optional<rpc_error_info> rpc;
+    if (aa_get_last_rpc_error(&rec) == 1) {
+        rpc = rpc_error_info{rec.code, rec.http_status, rec.method ? rec.method : "",
+                             rec.message ? rec.message : "", rec.data ? rec.data : ""};
+    }
+    throw error(status, message, std::move(rpc));
+}
+
+struct free_buffer {
+    void operator()(std::uint8_t* p) const noexcept { aa_free(p); }
+};
+// A byte buffer handed over by the library, released with aa_free.
+using c_buffer = std::unique_ptr<std::uint8_t, free_buffer>;
+
+inline std::string to_string(const c_buffer& buffer, std::size_t len) {
+    return len == 0 ? std::string() : std::string(reinterpret_cast<const char*>(buffer.get()), len);
+}
+
+// Selects the constructors that take ownership of a C handle.
+struct adopt_tag {};
+
+// Exchanges the owned handle with null (for the moves of the owners).
+template <typename T>
+T* take(T*& handle) noexcept {
+    return std::exchange(handle, nullptr);
+}
+
+}  // namespace detail
+
+/** One call of the account: target, value in wei (256-bit big-endian) and call
+ *  data, owned. as_c() gives the C record, valid while this object is alive
+ *  and unchanged. */
+struct call {
+    bytes20 target{};
+    bytes32 value{};
+    std::vector<std::uint8_t> data;
+
+    aa_call as_c() const noexcept {
+        aa_call c{};
+        for (std::size_t i = 0; i < target.size(); ++i) c.target[i] = target[i];
+        for (std::size_t i = 0; i < value.size(); ++i) c.value[i] = value[i];
+        c.data = data.empty() ? nullptr : data.data();
+        c.data_len = data.size();
+        return c;
+    }
+};
+
+/** The calls of one operation as C records, made where a member taking them
+ *  is called: from one call, a braced list, a vector or an array of calls.
+ *  The records point into the calls' data, so a call_list is meant as a
+ *  parameter only, used while the calls it was made from are alive. */
+class call_list {
+public:
+    call_list(const call& one) : records_{one.as_c()} {}
+    call_list(std::initializer_list<call> calls) { add(calls.begin(), calls.size()); }
+    call_list(const std::vector<call>& calls) { add(calls.data(), calls.size()); }
+    template <std::size_t N>
+    call_list(const std::array<call, N>& calls) {
+        add(calls.data(), N);
+    }
+
+    const aa_call* data() const noexcept { return records_.data(); }
+    std::size_t size() const noexcept { return records_.size(); }
+
+private:
+    void add(const call* first, std::size_t count) {
+        records_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) records_.push_back(first[i].as_c());
+    }
+    std::vector<aa_call> records_;
+};
+
+/** What a send may change (aa_send_options; zeros keep the defaults). */
+struct send_options {
+    bytes24 nonce_key{};
+    std::uint64_t call_gas_limit = 0;
+    std::uint64_t verification_gas_limit = 0;
+    std::uint64_t pre_verification_gas = 0;
+    std::uint64_t max_fee_per_gas = 0;
+    std::uint64_t max_priority_fee_per_gas = 0;
+    std::uint32_t gas_buffer_percent = 0;
+
+    aa_send_options as_c() const noexcept {
+        aa_send_options o{};
+        o.struct_size = sizeof o;
+        for (std::size_t i = 0; i < nonce_key.size(); ++i) o.nonce_key[i] = nonce_key[i];
+        o.call_gas_limit = call_gas_limit;
+        o.verification_gas_limit = verification_gas_limit;
+        o.pre_verification_gas = pre_verification_gas;
+        o.max_fee_per_gas = max_fee_per_gas;
+        o.max_priority_fee_per_gas = max_priority_fee_per_gas;
+        o.gas_buffer_percent = gas_buffer_percent;
+        return o;
+    }
+};
+
+/** Limits, connection reuse and the cancel hook of the built-in HTTP client
+ *  (aa_http_options). */
+struct http_options {
+    std::uint32_t connect_timeout_ms = 0;
+    std::uint32_t request_timeout_ms = 0;
+    bool reuse_connections = false;
+    aa_cancel_fn cancel = nullptr;  // called on the operation's thread
+    void* cancel_user_data = nullptr;
+
+    aa_http_options as_c() const noexcept {
+        aa_http_options o{};
+        o.struct_size = sizeof o;
+        o.connect_timeout_ms = connect_timeout_ms;
+        o.request_timeout_ms = request_timeout_ms;
+        o.reuse_connections = reuse_connections ? 1 : 0;
+        o.cancel = cancel;
+        o.cancel_user_data = cancel_user_data;
+        return o;
+    }
+};
+
+/** One chain and one JSON-RPC endpoint, with hooks (aa_context). Set hooks and
+ *  options before the context is shared between threads. */
+class context {
+public:
+    /** rpc_url, when non-empty, is the endpoint; otherwise the hosted endpoint
+     *  is addressed by project_id and chain_id. */
+    explicit context(std::uint64_t chain_id, const std::string& rpc_url = "", const std::string& project_id = "") {
+        detail::check(aa_context_create(project_id.c_str(), "", rpc_url.c_str(), chain_id, &handle_));
+    }
+    /** Takes ownership of a C handle (may be null). */
+    static context adopt(aa_context* handle) noexcept { return context(detail::adopt_tag{}, handle); }
+    context(context&& other) noexcept : handle_(detail::take(other.handle_)) {}
+    context& operator=(context&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = detail::take(other.handle_);
+        }
+        return *this;
+    }
+    context(const context&) = delete;
+    context& operator=(const context&) = delete;
+    ~context() { reset(); }
+
+    /** Installs (or with null removes) the gas middleware, e.g. aa_gas_vantor
+     *  or aa_gas_node. */
+    void set_gas_middleware(aa_gas_middleware_fn middleware) {
+        detail::check(aa_context_set_gas_middleware(handle_, middleware));
+    }
+    /** Installs (or with null removes) the paymaster middleware, e.g.
+     *  aa_paymaster_vantor. */
+    void set_paymaster_middleware(aa_paymaster_middleware_fn middleware) {
+        detail::check(aa_context_set_paymaster_middleware(handle_, middleware));
+    }
+    /** Installs (or with null removes) a host HTTP transport; user_data must
+     *  stay valid while it is installed. */
+    void set_http_transport(aa_http_transport_fn transport, void* user_data = nullptr) {
+        detail::check(aa_context_set_http_transport(handle_, transport, user_data));
+    }
+    void set_http_options(const http_options& options) {
+        const aa_http_options o = options.as_c();
+        detail::check(aa_context_set_http_options(handle_, &o));
+    }
+    /** Sets the ERC-7677 context object (JSON text of one object) sent with
+     *  aa_paymaster_vantor's requests. */
+    void set_paymaster_context(std::string_view json) {
+        // A null pointer would clear: give an empty text a valid one.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(json.empty() ? "" : json.data());
+        detail::check(aa_context_set_paymaster_context(handle_, bytes, json.size()));
+    }
+    void clear_paymaster_context() { detail::check(aa_context_set_paymaster_context(handle_, nullptr, 0)); }
+
+    /** The C handle, still owned by this object. */
+    aa_context* get() const noexcept { return handle_; }
+    /** Gives up ownership of the C handle. */
+    aa_context* release() noexcept { return detail::take(handle_); }
+
+private:
+    context(detail::adopt_tag, aa_context* handle) noexcept : handle_(handle) {}
+    void reset() noexcept {
+        if (handle_ != nullptr) aa_context_destroy(detail::take(handle_));
+    }
+    aa_context* handle_ = nullptr;
+};
+
+/** A key holder (aa_signer). */
+class signer {
+public:
+    /** A signer holding a copy of a 32-byte secp256k1 private key
+     *  (big-endian); this wrapper keeps no copy. */
+    static signer local(const bytes32& private_key) {
+        aa_signer* s = nullptr;
+        detail::check(aa_signer_local(private_key.data(), &s));
+        return adopt(s);
+    }
+#if defined(__cpp_lib_span)
+    static signer local(std::span<const std::uint8_t, 32> private_key) {
+        aa_signer* s = nullptr;
+        detail::check(aa_signer_local(private_key.data(), &s));
+        return adopt(s);
+    }
+#endif
+    /** A signer over a fresh random key that cannot be read back. */
+    static signer generate() {
+        aa_signer* s = nullptr;
+        detail::check(aa_signer_generate(&s));
+        return adopt(s);
+    }
+    /** A signer asking the JSON-RPC endpoint at url to sign for address. */
+    static signer rpc(const std::string& url, const bytes20& address) {
+        aa_signer* s = nullptr;
+        detail::check(aa_signer_rpc(url.c_str(), address.data(), &s));
+        return adopt(s);
+    }
+    /** A signer over host callbacks: *callbacks and user_data must stay valid
+     *  until the signer is destroyed. */
+    static signer custom(const aa_signer_callbacks* callbacks, void* user_data) {
+        aa_signer* s = nullptr;
+        detail::check(aa_signer_custom(callbacks, user_data, &s));
+        return adopt(s);
+    }
+
+    /** Takes ownership of a C handle (may be null). */
+    static signer adopt(aa_signer* handle) noexcept { return signer(detail::adopt_tag{}, handle); }
+    signer(signer&& other) noexcept : handle_(detail::take(other.handle_)) {}
+    signer& operator=(signer&& other) noexcept {
+        if (this != &other) {
+            aa_signer_destroy(handle_);
+            handle_ = detail::take(other.handle_);
+        }
+        return *this;
+    }
+    signer(const signer&) = delete;
+    signer& operator=(const signer&) = delete;
+    ~signer() { aa_signer_destroy(handle_); }
+
+    aa_signer* get() const noexcept { return handle_; }
+    aa_signer* release() noexcept { return detail::take(handle_); }
+
+private:
+    signer(detail::adopt_tag, aa_signer* handle) noexcept : handle_(handle) {}
+    aa_signer* handle_ = nullptr;
+};
+
+class account;
+
+/** A user-operation record (aa_userop). Not for use from two threads at once. */
+class user_operation {
+public:
+    /** Builds the operation of the calls offline: nonce 0, the account's
+     *  deployment init code, zero gas and fees, no paymaster, a zero
+     *  signature. */
+    static user_operation build(const account& acct, const call_list& calls);
+
+    /** Takes ownership of a C handle (may be null). */
+    static user_operation adopt(aa_userop* handle) noexcept { return user_operation(detail::adopt_tag{}, handle); }
+    user_operation(user_operation&& other) noexcept : handle_(detail::take(other.handle_)) {}
+    user_operation& operator=(user_operation&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = detail::take(other.handle_);
+        }
+        return *this;
+    }
+    user_operation(const user_operation&) = delete;
+    user_operation& operator=(const user_operation&) = delete;
+    ~user_operation() { reset(); }
+
+    /** The EntryPoint v0.7 user-operation hash. */
+    bytes32 hash(const account& acct) const;
+    /** Signs the hash with the account's signer and stores the signature. */
+    void sign(const account& acct);
+    /** Stores a signature made elsewhere (1 to 4096 bytes, as given). */
+    void set_signature(byte_view signature) {
+        detail::check(aa_userop_set_signature(handle_, signature.data(), signature.size()));
+    }
+    /** The record as compact JSON text. */
+    std::string to_json() const {
+        std::uint8_t* text = nullptr;
+        std::size_t len = 0;
+        detail::check(aa_userop_to_json(handle_, &text, &len));
+        const detail::c_buffer owned(text);
+        return detail::to_string(owned, len);
+    }
+    /** Merges a gas result object (JSON text) into the record. */
+    void apply_gas_json(std::string_view json) {
+        detail::check(aa_userop_apply_gas_json(handle_, reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    }
+    /** Merges a paymaster result object (JSON text) into the record. */
+    void apply_paymaster_json(std::string_view json) {
+        detail::check(
+            aa_userop_apply_paymaster_json(handle_, reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    }
+    /** Submits the record as it stands through the account's context and
+     *  gives its hash. */
+    bytes32 send(const account& acct) const;
+
+    aa_userop* get() const noexcept { return handle_; }
+    aa_userop* release() noexcept { return detail::take(handle_); }
+
+private:
+    user_operation(detail::adopt_tag, aa_userop* handle) noexcept : handle_(handle) {}
+    void reset() noexcept {
+        if (handle_ != nullptr) aa_userop_destroy(detail::take(handle_));
+    }
+    aa_userop* handle_ = nullptr;
+};
+
+/** A Tessel smart account over a context and a signer (aa_account). It
+ *  borrows their C handles: destroy it before them. */
+class account {
+public:
+    /** Version 0, 1 or 2; the counterfactual address is computed here. */
+    account(const context& ctx, const signer& owner, std::uint32_t version = 1, std::uint32_t index = 0) {
+        detail::check(aa_account_create(ctx.get(), owner.get(), version, index, &handle_));
+    }
+    /** Takes ownership of a C handle (may be null). */
+    static account adopt(aa_account* handle) noexcept { return account(detail::adopt_tag{}, handle); }
+    account(account&& other) noexcept : handle_(detail::take(other.handle_)) {}
+    account& operator=(account&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = detail::take(other.handle_);
+        }
+        return *this;
+    }
+    account(const account&) = delete;
+    account& operator=(const account&) = delete;
+    ~account() { reset(); }
+
+    /** The account's 20-byte address. */
+    bytes20 address() const {
+        bytes20 out{};
+        detail::check(aa_account_get_address(handle_, out.data()));
+        return out;
+    }
+
+    /** Sends the calls in one blocking call and gives the user-operation
+     *  hash (aa_send_userop). */
+    bytes32 send(const call_list& calls) const {
+        bytes32 out{};
+        detail::check_rpc(aa_send_userop(handle_, calls.data(), calls.size(), out.data()));
+        return out;
+    }
+    /** The same with options (aa_send_userop_with). */
+    bytes32 send(const call_list& calls, const send_options& options) const {
+        const aa_send_options o = options.as_c();
+        bytes32 out{};
+        detail::check_rpc(aa_send_userop_with(handle_, calls.data(), calls.size(), &o, out.data()));
+        return out;
+    }
+
+    /** Every step of a send but the final signature and the submission
+     *  (aa_prepare_userop); the record's signature is 65 zero bytes. */
+    user_operation prepare(const call_list& calls) const { return prepare_with(calls, nullptr); }
+    user_operation prepare(const call_list& calls, const send_options& options) const {
+        const aa_send_options o = options.as_c();
+        return prepare_with(calls, &o);
+    }
+
+    /** Builds the calls' operation offline (aa_userop_build). */
+    user_operation build(const call_list& calls) const { return user_operation::build(*this, calls); }
+
+    /** The EntryPoint nonce for key 0, or for a 192-bit key (big-endian). */
+    bytes32 nonce() const {
+        bytes32 out{};
+        detail::check_rpc(aa_account_get_nonce(handle_, nullptr, out.data()));
+        return out;
+    }
+    bytes32 nonce(const bytes24& key) const {
+        bytes32 out{};
+        detail::check_rpc(aa_account_get_nonce(handle_, key.data(), out.data()));
+        return out;
+    }
+
+    /** Whether the account has code at "latest". */
+    bool is_deployed() const {
+        std::int32_t deployed = 0;
+        detail::check_rpc(aa_account_is_deployed(handle_, &deployed));
+        return deployed != 0;
+    }
+
+    /** Polls for the operation's receipt and gives it as compact JSON text
+     *  (0 for the library's defaults: 60000 ms, every 2000 ms). */
+    std::string wait_for_receipt(const bytes32& user_op_hash, std::uint32_t timeout_ms = 0,
+                                 std::uint32_t poll_interval_ms = 0) const {
+        std::uint8_t* text = nullptr;
+        std::size_t len = 0;
+        detail::check_rpc(
+            aa_wait_for_user_operation_receipt(handle_, user_op_hash.data(), timeout_ms, poll_interval_ms, &text, &len));
+        const detail::c_buffer owned(text);
+        return detail::to_string(owned, len);
+    }
+
+    aa_account* get() const noexcept { return handle_; }
+    aa_account* release() noexcept { return detail::take(handle_); }
+
+private:
+    account(detail::adopt_tag, aa_account* handle) noexcept : handle_(handle) {}
+    user_operation prepare_with(const call_list& calls, const aa_send_options* options) const {
+        aa_userop* op = nullptr;
+        detail::check_rpc(aa_prepare_userop(handle_, calls.data(), calls.size(), options, &op));
+        return user_operation::adopt(op);
+    }
+    void reset() noexcept {
+        if (handle_ != nullptr) aa_account_destroy(detail::take(handle_));
+    }
+    aa_account* handle_ = nullptr;
+};
+
+inline user_operation user_operation::build(const account& acct, const call_list& calls) {
+    aa_userop* op = nullptr;
+    detail::check(aa_userop_build(acct.get(), calls.data(), calls.size(), &op));
+    return adopt(op);
+}
+
+inline bytes32 user_operation::hash(const account& acct) const {
+    bytes32 out{};
+    detail::check(aa_userop_hash(handle_, acct.get(), out.data()));
+    return out;
+}
+
+inline void user_operation::sign(const account& acct) { detail::check_rpc(aa_userop_sign(handle_, acct.get())); }
+
+inline bytes32 user_operation::send(const account& acct) const {
+    bytes32 out{};
+    detail::check_rpc(aa_userop_send(handle_, acct.get(), out.data()));
+    return out;
+}
+
+}  // namespace vantor_aa
+
+#endif /* VANTOR_AA_HPP */
