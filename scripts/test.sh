@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: a regular build with warnings as
-# errors, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# errors, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then every fuzz target for a short time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
@@ -26,3 +27,9 @@ echo "== build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
 bash "$root/scripts/build.sh" "$root/build-asan" -DVANTOR_AA_SANITIZE=ON -DVANTOR_AA_WERROR=ON -DVANTOR_AA_E2E_TESTS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$(nproc)"
+
+# Every fuzz target for a short fixed time over its committed seeds, so a
+# parser that breaks on hostile input blocks a landing (longer runs: see
+# fuzz/README.md).
+echo "== fuzz every target for ${VANTOR_AA_FUZZ_SECONDS:-15} s (libFuzzer, ASan+UBSan)"
+bash "$root/scripts/fuzz.sh" "${VANTOR_AA_FUZZ_SECONDS:-15}"
