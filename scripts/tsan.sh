@@ -17,4 +17,4 @@ server_dir=$root/build-tsan/tests/http/server
 trap 'bash "$root/tests/http/fixture.sh" stop "$server_dir" >/dev/null 2>&1 || true' EXIT
 bash "$root/tests/http/fixture.sh" start "$server_dir" python3 "$root/tests/http/server.py"
 TSAN_OPTIONS=halt_on_error=1 "$root/build-tsan/tests/http/vantor_http_tests" \
-  --gtest_filter='HttpReuse.FourThreads*:HttpCancel.*:HttpPostThreads.*'
+  --gtest_filter='HttpReuse.*Threads*:HttpCancel.*:HttpPostThreads.*'

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,26 +240,56 @@ TEST(HttpReuse, AClosedConnectionIsReplacedAndARequestIsNeverSentTwice) {
     EXPECT_EQ(exchange(http("/drop-second?count=" + drop)), "first");
 }
 
-TEST(HttpReuse, FourThreadsShareOneContextsConnections) {
+// Set by a thread that wants its own next operation cancelled; the context's
+// hook reads the calling thread's flag.
+thread_local bool t_cancelNext = false;
+int cancelThisThread(void*) { return t_cancelNext ? 1 : 0; }
+
+// Eight threads share one reusing context and one account: each sends, waits
+// for the receipt, and now and then has an operation cancelled, interleaved
+// with the others' exchanges on the pooled connections.
+TEST(HttpReuse, EightThreadsSendWaitAndCancelThroughOneContext) {
+    constexpr std::uint32_t kThreads = 8, kRounds = 3;
     const auto key = test::key32(11);
     auto signer = test::makeLocalSigner(key.data());
     const std::string k = freshKey("threads");
-    auto ctx = contextAt(http("/bundler?count=" + k), options(5000, 10000, true));
-    std::atomic<int> failures{0};
+    auto ctx = contextAt(http("/bundler?count=" + k), options(5000, 10000, true, &cancelThisThread));
+    auto account = test::makeAccount(ctx.get(), signer.get());
+    std::atomic<int> failures{0}, cancelled{0};
     std::vector<std::thread> threads;
-    for (std::uint32_t i = 0; i < 4; ++i) {
+    for (std::uint32_t i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
-            for (std::uint32_t n = 0; n < 3; ++n) {
-                if (sendOnce(ctx.get(), signer.get(), i * 10 + n) != AA_OK) ++failures;
+            aa_call call{};
+            std::memset(call.target, static_cast<int>(i + 1), 20);
+            for (std::uint32_t n = 0; n < kRounds; ++n) {
+                std::uint8_t hash[32];
+                if (aa_send_userop(account.get(), &call, 1, hash) != AA_OK) ++failures;
+                std::uint8_t* receipt = nullptr;
+                std::size_t len = 0;
+                if (aa_wait_for_user_operation_receipt(account.get(), hash, 1000, 10, &receipt, &len) != AA_OK) {
+                    ++failures;
+                } else {
+                    aa_free(receipt);
+                }
+                if ((i + n) % 3 == 0) {
+                    t_cancelNext = true;
+                    if (aa_send_userop(account.get(), &call, 1, hash) == AA_ERR_CANCELLED) ++cancelled;
+                    t_cancelNext = false;
+                }
             }
         });
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
+    int expected_cancels = 0;
+    for (std::uint32_t i = 0; i < kThreads; ++i) {
+        for (std::uint32_t n = 0; n < kRounds; ++n) expected_cancels += (i + n) % 3 == 0;
+    }
+    EXPECT_EQ(cancelled.load(), expected_cancels);
     const auto [requests, connections] = counts(k);
-    EXPECT_EQ(requests, 4 * 3 * 4);
+    EXPECT_EQ(requests, static_cast<int>(kThreads * kRounds * 5)) << "four per send and one per receipt; none cancelled";
     EXPECT_GE(connections, 1);
-    EXPECT_LE(connections, 4) << "at most one connection per thread";
+    EXPECT_LE(connections, static_cast<int>(kThreads)) << "at most one connection per thread";
 }
 
 // Every allocation of a send through the built-in client, with reuse on, may
