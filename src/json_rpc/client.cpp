@@ -96,14 +96,11 @@ Result<json::Value> Client::call(std::string_view method, const json::Value& par
     if (!body) return fail(body.error());
 
     const HttpSettings& settings = http != nullptr ? *http : kDefaultSettings;
-    if (settings.cancelled()) {
-        allocator.freeText(*body);
-        return fail(Failure::Cancelled);
-    }
     std::int32_t http_status = 0;
-    Result<std::string_view> reply = fail(Failure::HttpClientFailed);
+    Result<std::string_view> reply = fail(Failure::Cancelled);
     if (transport != nullptr) {
-        reply = exchangeThroughTransport(*this, *body);
+        // The built-in client asks the hook itself, before and during the exchange.
+        if (!settings.cancelled()) reply = exchangeThroughTransport(*this, *body);
     } else if (auto r = httpExchange(allocator, url, *body, settings)) {
         reply = r->body;
         http_status = static_cast<std::int32_t>(r->status);

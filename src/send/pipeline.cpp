@@ -28,7 +28,6 @@ Pipeline::Pipeline(const aa_account& account, json_rpc::Client& client, Allocato
 bool Pipeline::cancelled() const noexcept { return ctx_.http.cancelled(); }
 
 Outcome<void> Pipeline::readNonceAndDeployment() noexcept {
-    if (cancelled()) return std::unexpected(send::cancelled());
     auto nonce = core::readNonce(client_, scratch_, account_.address, options_.nonceKey);
     if (!nonce) return requestFailed(AA_ERR_RPC, "getNonce failed: ", nonce.error());
     nonce_ = *nonce;
@@ -37,7 +36,6 @@ Outcome<void> Pipeline::readNonceAndDeployment() noexcept {
         return {};
     }
     // Under another key the nonce says nothing about deployment: the code does.
-    if (cancelled()) return std::unexpected(send::cancelled());
     auto deployed = core::hasCode(client_, account_.address);
     if (!deployed) return requestFailed(AA_ERR_RPC, "eth_getCode failed: ", deployed.error());
     attachDeployment_ = !*deployed;
@@ -128,7 +126,6 @@ Outcome<core::GasEstimate> Pipeline::estimate() noexcept {
     crypto::Digest hash;
     auto object = signedObject("signing for gas estimation failed", nullptr, hash);
     if (!object) return std::unexpected(object.error());
-    if (cancelled()) return std::unexpected(send::cancelled());
     auto estimate = core::estimateUserOperationGas(client_, scratch_, *object);
     if (!estimate) {
         return requestFailed(AA_ERR_GAS_ESTIMATION, "eth_estimateUserOperationGas failed: ", estimate.error());
@@ -208,7 +205,6 @@ Outcome<crypto::Digest> Pipeline::submit() noexcept {
     crypto::Digest hash;
     auto object = signedObject("final ECDSA signing failed", "failed to serialize final UserOp", hash);
     if (!object) return std::unexpected(object.error());
-    if (cancelled()) return std::unexpected(send::cancelled());
     auto sent = core::sendUserOperation(client_, scratch_, *object);
     if (!sent) return requestFailed(AA_ERR_RPC, "eth_sendUserOperation failed: ", sent.error());
     return hash;
@@ -218,7 +214,6 @@ Outcome<crypto::Digest> submitOperation(json_rpc::Client& client, Allocator scra
                                         std::span<const std::uint8_t> signature, std::uint64_t chainId) noexcept {
     auto object = core::toJsonValue(op, scratch, signature);
     if (!object) return stop(AA_ERR_JSON_SERIALIZE, "failed to serialize final UserOp");
-    if (client.http != nullptr && client.http->cancelled()) return std::unexpected(cancelled());
     auto sent = core::sendUserOperation(client, scratch, *object);
     if (!sent) return requestFailed(AA_ERR_RPC, "eth_sendUserOperation failed: ", sent.error());
     return core::computeHash(op, core::kEntryPoint, U256::fromU64(chainId));

@@ -62,6 +62,8 @@ private:
     Outcome<void> packFromMiddleware(const aa_paymaster_result& r, U128 verification, U128 postOp) noexcept;
     Outcome<core::GasEstimate> estimate() noexcept;
     Outcome<void> applyLimits(const core::GasEstimate& e) noexcept;
+    // The host's cancel hook, asked before each middleware is called (the
+    // client asks it before each request of its own).
     bool cancelled() const noexcept;
 
     const aa_account& account_;
