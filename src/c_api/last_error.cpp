@@ -48,11 +48,6 @@ void setLastError(std::initializer_list<MessagePiece> pieces) noexcept {
     t_last_error.len = len;
 }
 
-aa_status cancelledByHost() noexcept {
-    setLastError({"cancelled by the host"});
-    return AA_ERR_CANCELLED;
-}
-
 aa_status report(const send::StepFailure& f) noexcept {
     if (f.text == nullptr) return f.status;
     if (f.number) {
@@ -65,10 +60,8 @@ aa_status report(const send::StepFailure& f) noexcept {
     return f.status;
 }
 
-aa_status stepFailed(aa_status status, std::string_view prefix, Failure f) noexcept {
-    if (f == Failure::Cancelled) return cancelledByHost();
-    setLastError({prefix, f});
-    return status;
+aa_status stepFailed(aa_status status, const char* prefix, Failure f) noexcept {
+    return report(send::requestFailed(status, prefix, f).error());
 }
 
 }  // namespace vantor::capi

@@ -27,14 +27,11 @@ struct MessagePiece {
 
 void setLastError(std::initializer_list<MessagePiece> pieces) noexcept;
 
-// Records "cancelled by the host" and gives AA_ERR_CANCELLED.
-aa_status cancelledByHost() noexcept;
-
 // Records the failure's message, if it has one, and gives its status.
 aa_status report(const send::StepFailure& f) noexcept;
 
 // A failed step of a network operation: `status` with `prefix` followed by
 // the failure's name, or AA_ERR_CANCELLED when the host cancelled it.
-aa_status stepFailed(aa_status status, std::string_view prefix, Failure f) noexcept;
+aa_status stepFailed(aa_status status, const char* prefix, Failure f) noexcept;
 
 }  // namespace vantor::capi

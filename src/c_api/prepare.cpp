@@ -5,9 +5,9 @@
 
 #include "c_api/last_error.hpp"
 #include "c_api/send_options.hpp"
+#include "c_api/with_endpoint.hpp"
 #include "handles/userop.hpp"
 #include "json_rpc/rpc_error.hpp"
-#include "c_api/with_endpoint.hpp"
 #include "send/pipeline.hpp"
 #include "utils/arena.hpp"
 

@@ -25,9 +25,7 @@ aa_status readSendOptions(const aa_send_options* in, send::Options& out) noexcep
     // Only what both the host's record and this release's cover.
     aa_send_options o{};
     std::memcpy(&o, in, in->struct_size < sizeof o ? in->struct_size : sizeof o);
-    std::uint8_t key[32] = {};
-    std::memcpy(key + 8, o.nonce_key, sizeof o.nonce_key);
-    out.nonceKey = U256::fromBigEndian(key);
+    out.nonceKey = nonceKey(o.nonce_key);
     out.callGasLimit = o.call_gas_limit;
     out.verificationGasLimit = o.verification_gas_limit;
     out.preVerificationGas = o.pre_verification_gas;
@@ -35,6 +33,12 @@ aa_status readSendOptions(const aa_send_options* in, send::Options& out) noexcep
     out.maxPriorityFeePerGas = o.max_priority_fee_per_gas;
     out.gasBufferPercent = o.gas_buffer_percent == 0 ? 20 : o.gas_buffer_percent;
     return AA_OK;
+}
+
+U256 nonceKey(const std::uint8_t key24[24]) noexcept {
+    std::uint8_t word[32] = {};
+    std::memcpy(word + 8, key24, 24);
+    return U256::fromBigEndian(word);
 }
 
 }  // namespace vantor::capi

@@ -11,4 +11,7 @@ namespace vantor::capi {
 // record are not read.
 aa_status readSendOptions(const aa_send_options* in, send::Options& out) noexcept;
 
+// A host's 24-byte big-endian nonce key as the pipeline's 192-bit key.
+U256 nonceKey(const std::uint8_t key24[24]) noexcept;
+
 }  // namespace vantor::capi

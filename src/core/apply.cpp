@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "utils/hex.hpp"
 #include "primitives/quantity.hpp"
+#include "utils/hex.hpp"
 
 namespace vantor::core {
 

@@ -2,11 +2,12 @@
 
 #include <cstring>
 
+#include "core/apply.hpp"
 #include "core/userop.hpp"
 #include "json/owned.hpp"
 #include "primitives/abi.hpp"
-#include "utils/hex.hpp"
 #include "primitives/quantity.hpp"
+#include "utils/hex.hpp"
 
 namespace vantor::core {
 
@@ -83,14 +84,10 @@ Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, Allocator
     if (!call->isString() || !verification->isString() || !pre->isString()) return fail(Failure::UnexpectedResponse);
 
     GasEstimate e;
-    auto optional128 = [&](std::string_view key) -> U128 {
-        const json::Value* v = value->find(key);
-        if (v == nullptr || !v->isString()) return 0;
-        auto q = parseQuantity128(v->str());
-        return q ? *q : 0;
-    };
-    e.paymasterVerificationGasLimit = optional128("paymasterVerificationGasLimit");
-    e.paymasterPostOpGasLimit = optional128("paymasterPostOpGasLimit");
+    const auto verification_limit = readHexField(value.get(), "paymasterVerificationGasLimit", kDigits128);
+    const auto post_op_limit = readHexField(value.get(), "paymasterPostOpGasLimit", kDigits128);
+    e.paymasterVerificationGasLimit = verification_limit ? verification_limit->low128() : 0;
+    e.paymasterPostOpGasLimit = post_op_limit ? post_op_limit->low128() : 0;
 
     auto c = parseQuantity128(call->str());
     if (!c) return fail(c.error());

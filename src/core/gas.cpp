@@ -23,25 +23,35 @@ std::expected<FastGasPrice, GasPriceFailure> fetchFastGasPrice(json_rpc::Client&
     return FastGasPrice{max_fee->limb[0], priority->limb[0]};
 }
 
+namespace {
+
+enum class FeeRead { Ok, Unreadable, TooLarge };
+
+// A fee as a hex quantity string that fits 64 bits.
+FeeRead readFee(const json::Value* v, std::uint64_t& out) noexcept {
+    if (v == nullptr || !v->isString()) return FeeRead::Unreadable;
+    auto q = parseQuantity(v->str(), kDigits256);
+    // More digits than a 256-bit value has: beyond 64 bits too.
+    if (!q) return q.error() == Failure::Overflow ? FeeRead::TooLarge : FeeRead::Unreadable;
+    if ((q->limb[1] | q->limb[2] | q->limb[3]) != 0) return FeeRead::TooLarge;
+    out = q->limb[0];
+    return FeeRead::Ok;
+}
+
+}  // namespace
+
 std::expected<FastGasPrice, NodeGasFailure> fetchNodeGasPrice(json_rpc::Client& client) noexcept {
     using Unexpected = std::unexpected<NodeGasFailure>;
     auto tip_result = client.call("eth_maxPriorityFeePerGas", json::Value::borrowArray(nullptr, 0));
     if (!tip_result) return Unexpected(NodeGasFailure{"eth_maxPriorityFeePerGas failed: ", tip_result.error()});
-    std::optional<U256> tip;
+    std::uint64_t tip = 0;
+    FeeRead read;
     {
         const json::OwnedValue value(client.allocator, *tip_result);
-        if (value->isString()) {
-            auto q = parseQuantity(value->str(), kDigits256);
-            if (q) {
-                tip = *q;
-            } else if (q.error() == Failure::Overflow) {
-                // More digits than a 256-bit value has: beyond 64 bits too.
-                return Unexpected(NodeGasFailure{"eth_maxPriorityFeePerGas failed: ", Failure::Overflow});
-            }
-        }
+        read = readFee(&value.get(), tip);
     }
-    if (!tip) return Unexpected(NodeGasFailure{"eth_maxPriorityFeePerGas: unexpected response"});
-    if ((tip->limb[1] | tip->limb[2] | tip->limb[3]) != 0)
+    if (read == FeeRead::Unreadable) return Unexpected(NodeGasFailure{"eth_maxPriorityFeePerGas: unexpected response"});
+    if (read == FeeRead::TooLarge)
         return Unexpected(NodeGasFailure{"eth_maxPriorityFeePerGas failed: ", Failure::Overflow});
 
     json::Value items[2] = {json::Value::borrowString("latest"), json::Value::fromBool(false)};
@@ -49,21 +59,15 @@ std::expected<FastGasPrice, NodeGasFailure> fetchNodeGasPrice(json_rpc::Client& 
     if (!block_result) return Unexpected(NodeGasFailure{"eth_getBlockByNumber failed: ", block_result.error()});
     const json::OwnedValue block(client.allocator, *block_result);
     if (!block->isObject()) return Unexpected(NodeGasFailure{"eth_getBlockByNumber: unexpected response"});
-    const json::Value* base_text = block->find("baseFeePerGas");
-    if (base_text == nullptr || !base_text->isString())
-        return Unexpected(NodeGasFailure{"eth_getBlockByNumber: missing baseFeePerGas"});
-    const auto base = parseQuantity(base_text->str(), kDigits256);
-    if (!base) {
-        if (base.error() == Failure::Overflow)
-            return Unexpected(NodeGasFailure{"eth_getBlockByNumber failed: ", Failure::Overflow});
-        return Unexpected(NodeGasFailure{"eth_getBlockByNumber: missing baseFeePerGas"});
-    }
+    std::uint64_t base = 0;
+    read = readFee(block->find("baseFeePerGas"), base);
+    if (read == FeeRead::Unreadable) return Unexpected(NodeGasFailure{"eth_getBlockByNumber: missing baseFeePerGas"});
 
     // 2 x base + tip in 128 bits, then checked against 64.
-    const U128 max_fee = 2 * static_cast<U128>(base->limb[0]) + tip->limb[0];
-    if ((base->limb[1] | base->limb[2] | base->limb[3]) != 0 || (max_fee >> 64) != 0)
+    const U128 max_fee = 2 * static_cast<U128>(base) + tip;
+    if (read == FeeRead::TooLarge || (max_fee >> 64) != 0)
         return Unexpected(NodeGasFailure{"eth_getBlockByNumber failed: ", Failure::Overflow});
-    return FastGasPrice{static_cast<std::uint64_t>(max_fee), tip->limb[0]};
+    return FastGasPrice{static_cast<std::uint64_t>(max_fee), tip};
 }
 
 }  // namespace vantor::core

@@ -570,19 +570,23 @@ private:
     CURLcode rc_ = CURLE_OK;
 };
 
+Failure fromMultiCode(CURLMcode mc) noexcept {
+    return mc == CURLM_OUT_OF_MEMORY ? Failure::OutOfMemory : Failure::HttpClientFailed;
+}
+
 // Runs the transfer on the calling thread in steps of at most kCancelPollMs,
 // polling the cancel hook between them. `stop` is set when the transfer did
 // not run to its end (cancelled, or libcurl's multi interface failed).
 CURLcode perform(const Handles& h, const HttpSettings& settings, std::optional<Failure>& stop) noexcept {
     if (CURLMcode mc = curl_multi_add_handle(h.multi(), h.easy()); mc != CURLM_OK) {
-        stop = mc == CURLM_OUT_OF_MEMORY ? Failure::OutOfMemory : Failure::HttpClientFailed;
+        stop = fromMultiCode(mc);
         return CURLE_OK;
     }
     CURLcode rc = CURLE_OK;
     for (;;) {
         int running = 0;
         if (CURLMcode mc = curl_multi_perform(h.multi(), &running); mc != CURLM_OK) {
-            stop = mc == CURLM_OUT_OF_MEMORY ? Failure::OutOfMemory : Failure::HttpClientFailed;
+            stop = fromMultiCode(mc);
             break;
         }
         if (running == 0) {
@@ -597,7 +601,7 @@ CURLcode perform(const Handles& h, const HttpSettings& settings, std::optional<F
             break;
         }
         if (CURLMcode mc = curl_multi_poll(h.multi(), nullptr, 0, kCancelPollMs, nullptr); mc != CURLM_OK) {
-            stop = mc == CURLM_OUT_OF_MEMORY ? Failure::OutOfMemory : Failure::HttpClientFailed;
+            stop = fromMultiCode(mc);
             break;
         }
     }
