@@ -1,5 +1,6 @@
-/*
- * vantor_aa.h - C interface of libvantor_aa.
+/**
+ * @file vantor_aa.h
+ * @brief C interface of libvantor_aa.
  *
  * Drives ERC-4337 smart accounts (Tessel accounts owned by one ECDSA key) on
  * the EntryPoint v0.7: counterfactual addresses, call encoding, building,
@@ -12,7 +13,9 @@
  *    Nothing clears a message: it describes the most recent failure that
  *    recorded one on that thread.
  *  - Pointer arguments are checked first, in the documented order; the first
- *    null one decides the status and records no message.
+ *    null one decides the status and records no message. Each function lists
+ *    them under "Checks, in order"; its list of return values tells the
+ *    status of each check.
  *  - On failure, output arguments are left untouched and nothing stays
  *    allocated.
  *  - Handles (aa_context, aa_signer, aa_account, aa_userop) are released only
@@ -28,6 +31,10 @@
  *    options or destroys them meanwhile (a context's pooled connections are
  *    guarded by a lock of its own); a user operation must not be used from
  *    two threads at once.
+ *  - Records the host passes with a struct_size field (aa_http_options,
+ *    aa_send_options) carry sizeof of the record as the host compiled it; a
+ *    size smaller than this release's first record is refused with
+ *    AA_ERR_INVALID_ARGUMENT.
  */
 #ifndef VANTOR_AA_H
 #define VANTOR_AA_H
@@ -39,6 +46,11 @@
 extern "C" {
 #endif
 
+/**
+ * @def AA_API
+ * @brief Marks the functions the shared library exports (default visibility
+ *        with GCC and compatible compilers; empty elsewhere).
+ */
 #if defined(__GNUC__)
 #define AA_API __attribute__((visibility("default")))
 #else
@@ -49,16 +61,29 @@ extern "C" {
 /* Version                                                                   */
 /* ------------------------------------------------------------------------ */
 
+/**
+ * @defgroup grp_version_errors Version and errors
+ * @brief The library's version, status codes, the per-thread message and the
+ *        per-thread record of the last JSON-RPC error reply.
+ * @{
+ */
+
 /* The version of this header. aa_version() tells the version of the library
  * actually loaded. */
+/** Major version of this header. */
 #define AA_VERSION_MAJOR 0
+/** Minor version of this header. */
 #define AA_VERSION_MINOR 2
+/** Patch version of this header. */
 #define AA_VERSION_PATCH 0
+/** Version of this header as text. */
 #define AA_VERSION_STRING "0.2.0"
+/** Version of this header as one number: major * 10000 + minor * 100 + patch. */
 #define AA_VERSION_NUMBER (AA_VERSION_MAJOR * 10000 + AA_VERSION_MINOR * 100 + AA_VERSION_PATCH)
 
 /** The version text of the loaded library ("0.2.0" for this release),
- *  NUL-terminated, static; never null. */
+ *  NUL-terminated, static; never null.
+ *  @return The version text. */
 AA_API const char* aa_version(void);
 
 /* ------------------------------------------------------------------------ */
@@ -69,49 +94,52 @@ AA_API const char* aa_version(void);
  *  callbacks return the same codes. */
 typedef int32_t aa_status;
 
-#define AA_OK 0                      /* success */
-#define AA_ERR_NULL_ARGUMENT 1       /* a required pointer argument is null */
-#define AA_ERR_OUT_OF_MEMORY 3       /* an allocation failed */
-#define AA_ERR_INVALID_PRIVATE_KEY 4 /* no usable private key */
-#define AA_ERR_INVALID_VERSION 5     /* the account version is not 0, 1 or 2 */
-#define AA_ERR_NULL_CONTEXT 6        /* the context handle is null */
-#define AA_ERR_NULL_ACCOUNT 7        /* the account handle is null */
-#define AA_ERR_NULL_USEROP 8         /* the user-operation handle is null */
-#define AA_ERR_ADDRESS_DERIVATION 9  /* computing the account address failed */
-#define AA_ERR_ENCODING 10           /* encoding call, batch or factory data failed */
-#define AA_ERR_HASH 11               /* computing the user-operation hash failed */
-#define AA_ERR_SIGNING 12            /* producing a signature failed */
-#define AA_ERR_RPC 13                /* endpoint, client set-up or an RPC call failed */
-#define AA_ERR_GAS_ESTIMATION 14     /* eth_estimateUserOperationGas failed */
-#define AA_ERR_PAYMASTER 15          /* using the paymaster service failed */
-#define AA_ERR_INVALID_CALLS 16      /* the call list is null or empty */
-#define AA_ERR_JSON_PARSE 18         /* JSON input null, unreadable, not an object, or incomplete */
-#define AA_ERR_JSON_SERIALIZE 19     /* producing JSON output failed */
-#define AA_ERR_NO_GAS_MIDDLEWARE 20  /* a send needs gas prices but no gas middleware is set */
-#define AA_ERR_RECEIPT_TIMEOUT 22    /* no receipt arrived within the time limit */
-#define AA_ERR_RECEIPT 23            /* receipt polling failed to run */
-#define AA_ERR_NULL_SIGNER 24        /* the signer, or what defines one, is null */
-#define AA_ERR_CANCELLED 25          /* the host's cancel hook stopped the operation */
-#define AA_ERR_INVALID_ARGUMENT 26   /* an argument's value is not acceptable (e.g. a record's struct_size) */
+#define AA_OK 0                      /**< success */
+#define AA_ERR_NULL_ARGUMENT 1       /**< a required pointer argument is null */
+#define AA_ERR_OUT_OF_MEMORY 3       /**< an allocation failed */
+#define AA_ERR_INVALID_PRIVATE_KEY 4 /**< no usable private key */
+#define AA_ERR_INVALID_VERSION 5     /**< the account version is not 0, 1 or 2 */
+#define AA_ERR_NULL_CONTEXT 6        /**< the context handle is null */
+#define AA_ERR_NULL_ACCOUNT 7        /**< the account handle is null */
+#define AA_ERR_NULL_USEROP 8         /**< the user-operation handle is null */
+#define AA_ERR_ADDRESS_DERIVATION 9  /**< computing the account address failed */
+#define AA_ERR_ENCODING 10           /**< encoding call, batch or factory data failed */
+#define AA_ERR_HASH 11               /**< computing the user-operation hash failed */
+#define AA_ERR_SIGNING 12            /**< producing a signature failed */
+#define AA_ERR_RPC 13                /**< endpoint, client set-up or an RPC call failed */
+#define AA_ERR_GAS_ESTIMATION 14     /**< eth_estimateUserOperationGas failed */
+#define AA_ERR_PAYMASTER 15          /**< using the paymaster service failed */
+#define AA_ERR_INVALID_CALLS 16      /**< the call list is null or empty */
+#define AA_ERR_JSON_PARSE 18         /**< JSON input null, unreadable, not an object, or incomplete */
+#define AA_ERR_JSON_SERIALIZE 19     /**< producing JSON output failed */
+#define AA_ERR_NO_GAS_MIDDLEWARE 20  /**< a send needs gas prices but no gas middleware is set */
+#define AA_ERR_RECEIPT_TIMEOUT 22    /**< no receipt arrived within the time limit */
+#define AA_ERR_RECEIPT 23            /**< receipt polling failed to run */
+#define AA_ERR_NULL_SIGNER 24        /**< the signer, or what defines one, is null */
+#define AA_ERR_CANCELLED 25          /**< the host's cancel hook stopped the operation */
+#define AA_ERR_INVALID_ARGUMENT 26   /**< an argument's value is not acceptable (e.g. a record's struct_size) */
 
 /** The name of a status as its macro is spelled ("AA_OK", "AA_ERR_RPC", ...),
- *  or "AA_ERR_UNKNOWN" for any other value. Static text; never null. */
+ *  or "AA_ERR_UNKNOWN" for any other value. Static text; never null.
+ *  @param status Any value.
+ *  @return The name, NUL-terminated. */
 AA_API const char* aa_status_name(aa_status status);
 
 /** The last message recorded on the calling thread, NUL-terminated, or "" when
  *  there is none. Never null. The pointer stays valid, and the text unchanged,
  *  until the next message is recorded on this thread; do not use it after the
- *  thread ends. */
+ *  thread ends.
+ *  @return The message text. */
 AA_API const char* aa_get_last_error(void);
 
 /** The last JSON-RPC error reply of the calling thread. */
 typedef struct aa_rpc_error {
-    int64_t code;        /* the reply's error code (0 when missing or not an integer) */
-    int32_t http_status; /* HTTP status of that reply, 0 when a transport callback answered */
-    const char* method;  /* the method that failed */
-    const char* message; /* the server's message text, as received (not escaped); "" when missing */
-    const char* data;    /* the error's "data" member as compact JSON text (a string comes back
-                            quoted), "" when absent */
+    int64_t code;        /**< the reply's error code (0 when missing or not an integer) */
+    int32_t http_status; /**< HTTP status of that reply, 0 when a transport callback answered */
+    const char* method;  /**< the method that failed */
+    const char* message; /**< the server's message text, as received (not escaped); "" when missing */
+    const char* data;    /**< the error's "data" member as compact JSON text (a string comes back
+                              quoted), "" when absent */
 } aa_rpc_error;
 
 /** Reads the record of the last JSON-RPC error reply received on the calling
@@ -125,45 +153,78 @@ typedef struct aa_rpc_error {
  *  valid UTF-8 of at most 4096 bytes (longer texts are cut at a character
  *  boundary, without a marker). An error member that is not an object gives
  *  code 0 and its compact JSON as the message. The texts live in thread-local
- *  storage until the next such operation on this thread. */
+ *  storage until the next such operation on this thread.
+ *  @param out Receives the record; may be null.
+ *  @retval 1 The record is set and `*out` is filled.
+ *  @retval 0 No record is set, or out is null. */
 AA_API int aa_get_last_rpc_error(aa_rpc_error* out);
+
+/** @} */
+
+/**
+ * @defgroup grp_memory Memory
+ * @brief Releasing the byte buffers the library hands to the host.
+ * @{
+ */
 
 /** Releases a buffer the library handed to the host (user-operation JSON,
  *  receipt JSON, paymaster data). A null pointer is ignored. Never use it on a
- *  handle. */
+ *  handle.
+ *  @param ptr The buffer, or null. */
 AA_API void aa_free(void* ptr);
+
+/** @} */
 
 /* ------------------------------------------------------------------------ */
 /* Opaque handles                                                            */
 /* ------------------------------------------------------------------------ */
 
-typedef struct aa_context aa_context; /* one chain and one JSON-RPC endpoint, with hooks */
-typedef struct aa_signer aa_signer;   /* a key holder: local key or host callbacks */
-typedef struct aa_account aa_account; /* a Tessel smart account over a context and a signer */
-typedef struct aa_userop aa_userop;   /* a user-operation record */
+/** @ingroup grp_context
+ *  One chain and one JSON-RPC endpoint, with hooks. */
+typedef struct aa_context aa_context;
+/** @ingroup grp_signers
+ *  A key holder: local key or host callbacks. */
+typedef struct aa_signer aa_signer;
+/** @ingroup grp_accounts
+ *  A Tessel smart account over a context and a signer. */
+typedef struct aa_account aa_account;
+/** @ingroup grp_userops
+ *  A user-operation record. */
+typedef struct aa_userop aa_userop;
 
 /* ------------------------------------------------------------------------ */
 /* Hooks                                                                     */
 /* ------------------------------------------------------------------------ */
 
+/**
+ * @defgroup grp_context Context and middleware
+ * @brief A context (one chain, one JSON-RPC endpoint) and the hooks a host
+ *        installs on it: gas and paymaster middleware, an HTTP transport, the
+ *        paymaster context.
+ * @{
+ */
+
 /** Fee values filled by a gas middleware. */
 typedef struct aa_gas_price {
-    uint64_t max_fee_per_gas;          /* becomes maxFeePerGas */
-    uint64_t max_priority_fee_per_gas; /* becomes maxPriorityFeePerGas */
+    uint64_t max_fee_per_gas;          /**< becomes maxFeePerGas */
+    uint64_t max_priority_fee_per_gas; /**< becomes maxPriorityFeePerGas */
 } aa_gas_price;
 
 /** Gas middleware: fills *out for a send on ctx and returns AA_OK, or returns a
  *  non-zero status (after recording a message), which ends the send with that
- *  status. Called on the sending thread. */
+ *  status. Called on the sending thread.
+ *  @param ctx The context of the send.
+ *  @param out The fees to fill.
+ *  @return AA_OK, or the status that ends the send. */
 typedef aa_status (*aa_gas_middleware_fn)(aa_context* ctx, aa_gas_price* out);
 
 /** Sponsorship data filled by a paymaster middleware. */
 typedef struct aa_paymaster_result {
-    uint8_t paymaster[20];                     /* paymaster contract address */
-    uint64_t paymaster_verification_gas_limit; /* not read by the library */
-    uint64_t paymaster_post_op_gas_limit;      /* read in the stub phase */
-    uint8_t* paymaster_data;                   /* C-heap buffer handed to the library, or none */
-    size_t paymaster_data_len;                 /* 0 means no data; the pointer is then ignored */
+    uint8_t paymaster[20];                     /**< paymaster contract address */
+    uint64_t paymaster_verification_gas_limit; /**< not read by the library */
+    uint64_t paymaster_post_op_gas_limit;      /**< read in the stub phase */
+    uint8_t* paymaster_data;                   /**< C-heap buffer handed to the library, or none */
+    size_t paymaster_data_len;                 /**< 0 means no data; the pointer is then ignored */
 } aa_paymaster_result;
 
 /** Paymaster middleware: given the user operation as compact JSON text (not
@@ -171,7 +232,15 @@ typedef struct aa_paymaster_result {
  *  final data (is_final != 0) or stub data (0) is asked for, fills *out and
  *  returns AA_OK, or returns a non-zero status (after recording a message).
  *  On AA_OK the library takes paymaster_data (when both pointer and length are
- *  non-zero) and releases it with free(). */
+ *  non-zero) and releases it with free().
+ *  @param ctx The context of the send.
+ *  @param user_op_json The user operation as compact JSON text.
+ *  @param user_op_json_len Length of user_op_json in bytes.
+ *  @param entry_point The EntryPoint address text.
+ *  @param chain_id The chain id.
+ *  @param is_final Non-zero for final data, 0 for stub data.
+ *  @param out The sponsorship data to fill.
+ *  @return AA_OK, or a non-zero status. */
 typedef aa_status (*aa_paymaster_middleware_fn)(aa_context* ctx, const uint8_t* user_op_json,
                                                 size_t user_op_json_len, const char* entry_point,
                                                 uint64_t chain_id, int32_t is_final,
@@ -179,10 +248,18 @@ typedef aa_status (*aa_paymaster_middleware_fn)(aa_context* ctx, const uint8_t* 
 
 /** HTTP transport: POSTs body (compact JSON, not NUL-terminated) to url with
  *  content type application/json and returns 0 with the response body in
- *  *out_response / *out_response_len, or non-zero when no response body was
- *  obtained. On 0 the library copies the body and releases *out_response with
- *  free(), so it must come from the C heap (null is allowed with length 0).
- *  url and body are valid only during the call. */
+ *  `*out_response` / `*out_response_len`, or non-zero when no response body
+ *  was obtained. On 0 the library copies the body and releases `*out_response`
+ *  with free(), so it must come from the C heap (null is allowed with length
+ *  0). url and body are valid only during the call.
+ *  @param user_data The pointer given to aa_context_set_http_transport.
+ *  @param url The endpoint URL, NUL-terminated.
+ *  @param body The request body.
+ *  @param body_len Length of body in bytes.
+ *  @param out_response Receives the response body (C heap).
+ *  @param out_response_len Receives the length of the response body.
+ *  @retval 0 A response body was obtained.
+ *  @retval non-zero No response body was obtained. */
 typedef int (*aa_http_transport_fn)(void* user_data, const char* url, const uint8_t* body,
                                     size_t body_len, uint8_t** out_response,
                                     size_t* out_response_len);
@@ -194,50 +271,84 @@ typedef int (*aa_http_transport_fn)(void* user_data, const char* url, const uint
 /** Creates a context for chain_id. rpc_url, when non-empty, is the JSON-RPC
  *  endpoint; otherwise the hosted endpoint is addressed by project_id and
  *  chain_id. A project id is one path segment (letters, digits, "-", "_",
- *  "."): one holding "/", "\", "?", "#", "%", white space or a control
+ *  "."): one holding "/", backslash, "?", "#", "%", white space or a control
  *  character, or "." or "..", makes every network operation fail with its
  *  URL-build message before any request. reserved is kept and never read.
- *  The texts are copied; a null text reads as the empty text. Checks:
- *  out_context (AA_ERR_NULL_ARGUMENT). Release with aa_context_destroy, after
- *  every account made from it. */
+ *  The texts are copied; a null text reads as the empty text. Release with
+ *  aa_context_destroy, after every account made from it.
+ *  Checks, in order: out_context.
+ *  @param project_id Project id of the hosted endpoint; may be null.
+ *  @param reserved Kept and never read; may be null.
+ *  @param rpc_url JSON-RPC endpoint URL; may be null or empty.
+ *  @param chain_id The chain id.
+ *  @param out_context Receives the new context.
+ *  @retval AA_OK The context is in `*out_context`.
+ *  @retval AA_ERR_NULL_ARGUMENT out_context is null. */
 AA_API aa_status aa_context_create(const char* project_id, const char* reserved,
                                    const char* rpc_url, uint64_t chain_id,
                                    aa_context** out_context);
 
 /** Releases a context. Accounts made from it must be destroyed first.
- *  Checks: ctx (AA_ERR_NULL_CONTEXT). */
+ *  Checks, in order: ctx.
+ *  @param ctx The context.
+ *  @retval AA_OK Released.
+ *  @retval AA_ERR_NULL_CONTEXT ctx is null. */
 AA_API aa_status aa_context_destroy(aa_context* ctx);
 
-/** Installs (or with null removes) the gas middleware. Checks: ctx
- *  (AA_ERR_NULL_CONTEXT). */
+/** Installs (or with null removes) the gas middleware.
+ *  Checks, in order: ctx.
+ *  @param ctx The context.
+ *  @param middleware The middleware, or null.
+ *  @retval AA_OK Installed or removed.
+ *  @retval AA_ERR_NULL_CONTEXT ctx is null. */
 AA_API aa_status aa_context_set_gas_middleware(aa_context* ctx, aa_gas_middleware_fn middleware);
 
-/** Installs (or with null removes) the paymaster middleware. Checks: ctx
- *  (AA_ERR_NULL_CONTEXT). */
+/** Installs (or with null removes) the paymaster middleware.
+ *  Checks, in order: ctx.
+ *  @param ctx The context.
+ *  @param middleware The middleware, or null.
+ *  @retval AA_OK Installed or removed.
+ *  @retval AA_ERR_NULL_CONTEXT ctx is null. */
 AA_API aa_status aa_context_set_paymaster_middleware(aa_context* ctx,
                                                      aa_paymaster_middleware_fn middleware);
 
 /** Installs (or with null removes) the HTTP transport; user_data is stored
- *  either way and passed back as the transport's first argument. Checks: ctx
- *  (AA_ERR_NULL_CONTEXT). */
+ *  either way and passed back as the transport's first argument.
+ *  Checks, in order: ctx.
+ *  @param ctx The context.
+ *  @param transport The transport, or null for the built-in client.
+ *  @param user_data Passed back as the transport's first argument.
+ *  @retval AA_OK Installed or removed.
+ *  @retval AA_ERR_NULL_CONTEXT ctx is null. */
 AA_API aa_status aa_context_set_http_transport(aa_context* ctx, aa_http_transport_fn transport,
                                                void* user_data);
 
+/** @} */
+
+/**
+ * @defgroup grp_http HTTP options
+ * @brief Timeouts, connection reuse and the cancel hook of a context.
+ * @{
+ */
+
 /** Polled while a network operation blocks: return non-zero to stop it now.
- *  Called on the operation's thread. */
+ *  Called on the operation's thread.
+ *  @param user_data The options' cancel_user_data.
+ *  @retval 0 Go on.
+ *  @retval non-zero Stop the operation. */
 typedef int (*aa_cancel_fn)(void* user_data);
 
 /** Limits and connection handling of the built-in HTTP client, and the cancel
  *  hook of every network operation on a context. */
 typedef struct aa_http_options {
-    uint32_t struct_size;        /* sizeof(aa_http_options) as the host compiled it */
-    uint32_t connect_timeout_ms; /* establishing a connection (TCP and TLS); 0: no limit of the library's own */
-    uint32_t request_timeout_ms; /* one whole HTTP exchange, redirects included; 0: no limit */
-    int32_t reuse_connections;   /* non-zero: keep connections and TLS sessions of this context open
-                                    between calls */
-    aa_cancel_fn cancel;         /* polled at least every 100 ms while a call or a receipt wait
-                                    blocks, and between the steps of a send; null: never */
-    void* cancel_user_data;
+    uint32_t struct_size;        /**< sizeof(aa_http_options) as the host compiled it */
+    uint32_t connect_timeout_ms; /**< establishing a connection (TCP and TLS); 0: no limit of the library's own */
+    uint32_t request_timeout_ms; /**< one whole HTTP exchange, redirects included; 0: no limit */
+    int32_t reuse_connections;   /**< non-zero: keep connections and TLS sessions of this context open
+                                      between calls */
+    aa_cancel_fn cancel;         /**< polled at least every 100 ms while a call or a receipt wait
+                                      blocks, and between the steps of a send; null: never */
+    void* cancel_user_data;      /**< passed to cancel as its argument */
 } aa_http_options;
 
 /** Sets the HTTP options of ctx (copied). Like the hooks, set them before the
@@ -251,146 +362,288 @@ typedef struct aa_http_options {
  *  is never sent a second time. Timeouts and reuse apply to the built-in
  *  client only; the cancel hook applies with a transport callback too
  *  (between steps). Name resolution is not bounded by the timeouts.
- *  Checks: ctx (AA_ERR_NULL_CONTEXT), options (AA_ERR_NULL_ARGUMENT),
- *  options->struct_size smaller than this release's first record
- *  (AA_ERR_INVALID_ARGUMENT, with a message); a larger struct_size is
- *  accepted and the fields beyond this release's record are not read.
- *  Failures: AA_ERR_OUT_OF_MEMORY. */
+ *  A struct_size larger than this release's record is accepted and the
+ *  fields beyond this release's record are not read.
+ *  Checks, in order: ctx, options, options->struct_size.
+ *  @param ctx The context.
+ *  @param options The options, copied.
+ *  @retval AA_OK Set.
+ *  @retval AA_ERR_NULL_CONTEXT ctx is null.
+ *  @retval AA_ERR_NULL_ARGUMENT options is null.
+ *  @retval AA_ERR_INVALID_ARGUMENT options->struct_size is smaller than this
+ *          release's first record (with a message).
+ *  @retval AA_ERR_OUT_OF_MEMORY An allocation failed. */
 AA_API aa_status aa_context_set_http_options(aa_context* ctx, const aa_http_options* options);
+
+/** @} */
+
+/** @addtogroup grp_context
+ *  @{ */
 
 /** Sets the ERC-7677 context (for example a sponsorship policy) that
  *  aa_paymaster_vantor sends as the fourth param of both its requests: json
  *  (json_len bytes, not NUL-terminated) must be one JSON object; it is
  *  parsed and copied. A null json clears it; while none is set the requests
- *  carry three params. Set it before the context is shared. Checks: ctx
- *  (AA_ERR_NULL_CONTEXT); failures: AA_ERR_JSON_PARSE (not one JSON object;
- *  the previous context stays), AA_ERR_OUT_OF_MEMORY. */
+ *  carry three params. Set it before the context is shared.
+ *  Checks, in order: ctx.
+ *  @param ctx The context.
+ *  @param json One JSON object as text, or null to clear.
+ *  @param json_len Length of json in bytes.
+ *  @retval AA_OK Set or cleared.
+ *  @retval AA_ERR_NULL_CONTEXT ctx is null.
+ *  @retval AA_ERR_JSON_PARSE json is not one JSON object; the previous
+ *          context stays.
+ *  @retval AA_ERR_OUT_OF_MEMORY An allocation failed. */
 AA_API aa_status aa_context_set_paymaster_context(aa_context* ctx, const uint8_t* json, size_t json_len);
+
+/** @} */
 
 /* ------------------------------------------------------------------------ */
 /* Signers                                                                   */
 /* ------------------------------------------------------------------------ */
 
+/**
+ * @defgroup grp_signers Signers
+ * @brief Key holders: a local key, a generated key, a JSON-RPC signer or the
+ *        host's callbacks.
+ * @{
+ */
+
 /** Creates a signer holding a copy of the 32-byte secp256k1 private key
  *  (big-endian). The key never leaves the handle and is wiped when it is
- *  destroyed. Checks: out_signer (AA_ERR_NULL_ARGUMENT), private_key
- *  (AA_ERR_INVALID_PRIVATE_KEY). A key of 0 or not below the group order
- *  fails with AA_ERR_INVALID_PRIVATE_KEY. Release with aa_signer_destroy. */
+ *  destroyed. A key of 0 or not below the group order fails with
+ *  AA_ERR_INVALID_PRIVATE_KEY. Release with aa_signer_destroy.
+ *  Checks, in order: out_signer, private_key.
+ *  @param private_key The 32-byte key.
+ *  @param out_signer Receives the new signer.
+ *  @retval AA_OK The signer is in `*out_signer`.
+ *  @retval AA_ERR_NULL_ARGUMENT out_signer is null.
+ *  @retval AA_ERR_INVALID_PRIVATE_KEY private_key is null, 0 or not below the
+ *          group order. */
 AA_API aa_status aa_signer_local(const uint8_t* private_key, aa_signer** out_signer);
 
 /** Creates a signer over a fresh key from the operating system's secure random
- *  source. The key cannot be read back. Checks: out_signer
- *  (AA_ERR_NULL_ARGUMENT). Release with aa_signer_destroy. */
+ *  source. The key cannot be read back. Release with aa_signer_destroy.
+ *  Checks, in order: out_signer.
+ *  @param out_signer Receives the new signer.
+ *  @retval AA_OK The signer is in `*out_signer`.
+ *  @retval AA_ERR_NULL_ARGUMENT out_signer is null. */
 AA_API aa_status aa_signer_generate(aa_signer** out_signer);
 
 /** Creates a signer that asks the JSON-RPC endpoint at url to sign: messages
  *  through "personal_sign", digests through "eth_sign", for the declared
  *  20-byte address. Requests always go through the library's own HTTPS client
  *  (never a context's transport). The URL is copied and not checked here.
- *  Checks: out_signer (AA_ERR_NULL_ARGUMENT), url (AA_ERR_NULL_SIGNER),
- *  address (AA_ERR_NULL_ARGUMENT). Release with aa_signer_destroy. */
+ *  Release with aa_signer_destroy.
+ *  Checks, in order: out_signer, url, address.
+ *  @param url The signing endpoint, NUL-terminated.
+ *  @param address The 20-byte address to sign for.
+ *  @param out_signer Receives the new signer.
+ *  @retval AA_OK The signer is in `*out_signer`.
+ *  @retval AA_ERR_NULL_ARGUMENT out_signer is null (checked first), or address
+ *          is null (checked after url).
+ *  @retval AA_ERR_NULL_SIGNER url is null. */
 AA_API aa_status aa_signer_rpc(const char* url, const uint8_t* address, aa_signer** out_signer);
+
+/** Signing callback of a custom signer: signs a 32-byte digest as given.
+ *  @param user_data The pointer given to aa_signer_custom.
+ *  @param hash32 The 32-byte digest.
+ *  @param out_sig65 Receives the 65-byte signature r || s || v.
+ *  @retval 0 Signed.
+ *  @retval non-zero Failure. */
+typedef int (*aa_sign_hash_fn)(void* user_data, const uint8_t* hash32, uint8_t* out_sig65);
+/** Signing callback of a custom signer: signs a message, applying EIP-191
+ *  itself.
+ *  @param user_data The pointer given to aa_signer_custom.
+ *  @param message The message bytes; null when message_len is 0.
+ *  @param message_len Length of message in bytes.
+ *  @param out_sig65 Receives the 65-byte signature r || s || v.
+ *  @retval 0 Signed.
+ *  @retval non-zero Failure. */
+typedef int (*aa_sign_message_fn)(void* user_data, const uint8_t* message, size_t message_len,
+                                  uint8_t* out_sig65);
+/** Signing callback of a custom signer: signs a 32-byte typed-data digest.
+ *  @param user_data The pointer given to aa_signer_custom.
+ *  @param hash32 The 32-byte typed-data digest.
+ *  @param out_sig65 Receives the 65-byte signature r || s || v.
+ *  @retval 0 Signed.
+ *  @retval non-zero Failure. */
+typedef int (*aa_sign_typed_data_hash_fn)(void* user_data, const uint8_t* hash32,
+                                          uint8_t* out_sig65);
+/** Address callback of a custom signer: fills the 20-byte signer address.
+ *  @param user_data The pointer given to aa_signer_custom.
+ *  @param out_address20 Receives the 20-byte address. */
+typedef void (*aa_get_address_fn)(void* user_data, uint8_t* out_address20);
 
 /** Host callbacks of a custom signer. Each signing callback fills the 65-byte
  *  output with r || s || v and returns 0, or returns non-zero on failure; the
  *  input and output pointers are valid only during the call. */
-typedef int (*aa_sign_hash_fn)(void* user_data, const uint8_t* hash32, uint8_t* out_sig65);
-typedef int (*aa_sign_message_fn)(void* user_data, const uint8_t* message, size_t message_len,
-                                  uint8_t* out_sig65);
-typedef int (*aa_sign_typed_data_hash_fn)(void* user_data, const uint8_t* hash32,
-                                          uint8_t* out_sig65);
-typedef void (*aa_get_address_fn)(void* user_data, uint8_t* out_address20);
-
 typedef struct aa_signer_callbacks {
-    aa_sign_hash_fn sign_hash;                       /* signs a 32-byte digest as given */
-    aa_sign_message_fn sign_message;                 /* signs a message; applies EIP-191 itself.
-                                                        message is null when message_len is 0 */
-    aa_sign_typed_data_hash_fn sign_typed_data_hash; /* signs a 32-byte typed-data digest */
-    aa_get_address_fn get_address;                   /* fills the 20-byte signer address */
+    aa_sign_hash_fn sign_hash;                       /**< signs a 32-byte digest as given */
+    aa_sign_message_fn sign_message;                 /**< signs a message; applies EIP-191 itself.
+                                                          message is null when message_len is 0 */
+    aa_sign_typed_data_hash_fn sign_typed_data_hash; /**< signs a 32-byte typed-data digest */
+    aa_get_address_fn get_address;                   /**< fills the 20-byte signer address */
 } aa_signer_callbacks;
 
 /** Creates a signer that hands every operation to the host's callbacks. The
  *  record and everything user_data refers to must stay valid until the signer
  *  is destroyed; all four callbacks must be set. No callback is called here.
- *  Checks: out_signer (AA_ERR_NULL_ARGUMENT), callbacks (AA_ERR_NULL_SIGNER).
- *  Release with aa_signer_destroy. */
+ *  Release with aa_signer_destroy.
+ *  Checks, in order: out_signer, callbacks.
+ *  @param callbacks The callbacks; kept by reference, not copied.
+ *  @param user_data Passed back as every callback's first argument.
+ *  @param out_signer Receives the new signer.
+ *  @retval AA_OK The signer is in `*out_signer`.
+ *  @retval AA_ERR_NULL_ARGUMENT out_signer is null.
+ *  @retval AA_ERR_NULL_SIGNER callbacks is null. */
 AA_API aa_status aa_signer_custom(const aa_signer_callbacks* callbacks, void* user_data,
                                   aa_signer** out_signer);
 
 /** Releases a signer (a null handle is ignored). Accounts made over it must be
- *  destroyed first. */
+ *  destroyed first.
+ *  @param signer The signer, or null. */
 AA_API void aa_signer_destroy(aa_signer* signer);
+
+/** @} */
 
 /* ------------------------------------------------------------------------ */
 /* Account                                                                   */
 /* ------------------------------------------------------------------------ */
 
+/**
+ * @defgroup grp_accounts Accounts
+ * @brief Tessel smart accounts: counterfactual address, nonce, deployment
+ *        state.
+ * @{
+ */
+
 /** Creates a Tessel account of the given version (0, 1 or 2) and index over
  *  ctx and signer, computing its counterfactual address. The account borrows
- *  both: destroy it before either. Checks: out_account (AA_ERR_NULL_ARGUMENT),
- *  ctx (AA_ERR_NULL_CONTEXT), signer (AA_ERR_NULL_SIGNER). Release with
- *  aa_account_destroy. */
+ *  both: destroy it before either. Release with aa_account_destroy.
+ *  Checks, in order: out_account, ctx, signer.
+ *  @param ctx The context.
+ *  @param signer The owner's signer.
+ *  @param version Account version: 0, 1 or 2.
+ *  @param index Account index.
+ *  @param out_account Receives the new account.
+ *  @retval AA_OK The account is in `*out_account`.
+ *  @retval AA_ERR_NULL_ARGUMENT out_account is null.
+ *  @retval AA_ERR_NULL_CONTEXT ctx is null.
+ *  @retval AA_ERR_NULL_SIGNER signer is null. */
 AA_API aa_status aa_account_create(aa_context* ctx, aa_signer* signer, uint32_t version,
                                    uint32_t index, aa_account** out_account);
 
 /** Copies the account's 20-byte address into out_address20 (no text, no NUL).
- *  Checks: account (AA_ERR_NULL_ACCOUNT), out_address20 (AA_ERR_NULL_ARGUMENT). */
+ *  Checks, in order: account, out_address20.
+ *  @param account The account.
+ *  @param out_address20 Receives the 20 address bytes.
+ *  @retval AA_OK Copied.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_NULL_ARGUMENT out_address20 is null. */
 AA_API aa_status aa_account_get_address(const aa_account* account, uint8_t* out_address20);
 
-/** Releases an account; its context and signer are untouched. Checks: account
- *  (AA_ERR_NULL_ACCOUNT). */
+/** Releases an account; its context and signer are untouched.
+ *  Checks, in order: account.
+ *  @param account The account.
+ *  @retval AA_OK Released.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null. */
 AA_API aa_status aa_account_destroy(aa_account* account);
+
+/** @} */
 
 /* ------------------------------------------------------------------------ */
 /* User operations                                                           */
 /* ------------------------------------------------------------------------ */
 
+/**
+ * @defgroup grp_userops User operations offline
+ * @brief Building, hashing, signing, serialising and completing a
+ *        user-operation record without a network.
+ * @{
+ */
+
 /** One call of the account. */
 typedef struct aa_call {
-    uint8_t target[20];  /* address to call */
-    uint8_t value[32];   /* wei sent with the call, big-endian unsigned 256-bit */
-    const uint8_t* data; /* call data; null means empty whatever data_len holds */
-    size_t data_len;     /* number of bytes at data */
+    uint8_t target[20];  /**< address to call */
+    uint8_t value[32];   /**< wei sent with the call, big-endian unsigned 256-bit */
+    const uint8_t* data; /**< call data; null means empty whatever data_len holds */
+    size_t data_len;     /**< number of bytes at data */
 } aa_call;
 
 /** Builds a user operation of the account from calls_len calls (one call: the
  *  single execute encoding; more: the batch encoding) with nonce 0, the
  *  account's deployment init code, zero gas and fee fields, no paymaster and
  *  a zero signature. The record copies what it needs and may outlive the
- *  account and its context. Checks: out_userop (AA_ERR_NULL_ARGUMENT), account
- *  (AA_ERR_NULL_ACCOUNT), calls (AA_ERR_INVALID_CALLS), calls_len 0
- *  (AA_ERR_INVALID_CALLS). Release with aa_userop_destroy. */
+ *  account and its context. Release with aa_userop_destroy.
+ *  Checks, in order: out_userop, account, calls, calls_len 0.
+ *  @param account The account.
+ *  @param calls The calls.
+ *  @param calls_len Number of calls.
+ *  @param out_userop Receives the new record.
+ *  @retval AA_OK The record is in `*out_userop`.
+ *  @retval AA_ERR_NULL_ARGUMENT out_userop is null.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_INVALID_CALLS calls is null, or calls_len is 0. */
 AA_API aa_status aa_userop_build(const aa_account* account, const aa_call* calls, size_t calls_len,
                                  aa_userop** out_userop);
 
-/** Releases a user-operation record. Checks: userop (AA_ERR_NULL_USEROP). */
+/** Releases a user-operation record.
+ *  Checks, in order: userop.
+ *  @param userop The record.
+ *  @retval AA_OK Released.
+ *  @retval AA_ERR_NULL_USEROP userop is null. */
 AA_API aa_status aa_userop_destroy(aa_userop* userop);
 
 /** Writes the 32-byte EntryPoint v0.7 user-operation hash of the record (bound
  *  to the record's chain id) to out_user_op_hash. The account is checked but
- *  does not affect the result. Checks: userop (AA_ERR_NULL_USEROP), account
- *  (AA_ERR_NULL_ACCOUNT), out_user_op_hash (AA_ERR_NULL_ARGUMENT). */
+ *  does not affect the result.
+ *  Checks, in order: userop, account, out_user_op_hash.
+ *  @param userop The record.
+ *  @param account An account; checked only.
+ *  @param out_user_op_hash Receives the 32-byte hash.
+ *  @retval AA_OK Written.
+ *  @retval AA_ERR_NULL_USEROP userop is null.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_NULL_ARGUMENT out_user_op_hash is null. */
 AA_API aa_status aa_userop_hash(const aa_userop* userop, const aa_account* account,
                                 uint8_t* out_user_op_hash);
 
 /** Signs the record's hash with the account's signer (EIP-191 personal message
  *  of the 32 hash bytes) and stores the 65-byte signature in the record.
- *  Checks: userop (AA_ERR_NULL_USEROP), account (AA_ERR_NULL_ACCOUNT). */
+ *  Checks, in order: userop, account.
+ *  @param userop The record.
+ *  @param account The account whose signer signs.
+ *  @retval AA_OK Signed and stored.
+ *  @retval AA_ERR_NULL_USEROP userop is null.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null. */
 AA_API aa_status aa_userop_sign(aa_userop* userop, const aa_account* account);
 
 /** Stores a signature made elsewhere (for example on a hardware key) in the
  *  record, sig_len bytes as given (65 for the ECDSA validator: r || s || v).
- *  Checks: userop (AA_ERR_NULL_USEROP), sig (AA_ERR_NULL_ARGUMENT), sig_len 0
- *  or above 4096 (AA_ERR_INVALID_ARGUMENT, with a message); failures:
- *  AA_ERR_OUT_OF_MEMORY. */
+ *  Checks, in order: userop, sig, sig_len.
+ *  @param userop The record.
+ *  @param sig The signature bytes.
+ *  @param sig_len Length of sig in bytes: 1 to 4096.
+ *  @retval AA_OK Stored.
+ *  @retval AA_ERR_NULL_USEROP userop is null.
+ *  @retval AA_ERR_NULL_ARGUMENT sig is null.
+ *  @retval AA_ERR_INVALID_ARGUMENT sig_len is 0 or above 4096 (with a
+ *          message).
+ *  @retval AA_ERR_OUT_OF_MEMORY An allocation failed. */
 AA_API aa_status aa_userop_set_signature(aa_userop* userop, const uint8_t* sig, size_t sig_len);
 
 /** Writes the record as compact JSON text with the keys sender, nonce,
  *  initCode, callData, callGasLimit, verificationGasLimit, preVerificationGas,
  *  maxFeePerGas, maxPriorityFeePerGas, paymasterAndData, signature (every value
  *  a hex string). The text (not NUL-terminated) is released with aa_free.
- *  Checks: userop (AA_ERR_NULL_USEROP), out_json, out_json_len
- *  (AA_ERR_NULL_ARGUMENT). */
+ *  Checks, in order: userop, out_json, out_json_len.
+ *  @param userop The record.
+ *  @param out_json Receives the text (C heap; release with aa_free).
+ *  @param out_json_len Receives the length of the text.
+ *  @retval AA_OK Written.
+ *  @retval AA_ERR_NULL_USEROP userop is null.
+ *  @retval AA_ERR_NULL_ARGUMENT out_json or out_json_len is null. */
 AA_API aa_status aa_userop_to_json(const aa_userop* userop, uint8_t** out_json,
                                    size_t* out_json_len);
 
@@ -398,8 +651,14 @@ AA_API aa_status aa_userop_to_json(const aa_userop* userop, uint8_t** out_json,
  *  preVerificationGas, maxFeePerGas, maxPriorityFeePerGas, each an optional
  *  hex string) into the record; other keys are ignored, and a key whose value
  *  is not a readable hex string of the field's width is skipped. json need
- *  not be NUL-terminated. Checks: userop (AA_ERR_NULL_USEROP), json
- *  (AA_ERR_JSON_PARSE). */
+ *  not be NUL-terminated.
+ *  Checks, in order: userop, json.
+ *  @param userop The record.
+ *  @param json The gas result object as JSON text.
+ *  @param json_len Length of json in bytes.
+ *  @retval AA_OK Merged.
+ *  @retval AA_ERR_NULL_USEROP userop is null.
+ *  @retval AA_ERR_JSON_PARSE json is null, unreadable or not an object. */
 AA_API aa_status aa_userop_apply_gas_json(aa_userop* userop, const uint8_t* json, size_t json_len);
 
 /** Merges a paymaster result object into the record's paymasterAndData:
@@ -407,51 +666,108 @@ AA_API aa_status aa_userop_apply_gas_json(aa_userop* userop, const uint8_t* json
  *  "paymasterVerificationGasLimit" and "paymasterPostOpGasLimit" (hex, up to
  *  32 digits) are optional and 0 where absent or unreadable. The stored layout
  *  is address || verification gas limit (16 bytes) || post-op gas limit
- *  (16 bytes) || data. Checks: userop (AA_ERR_NULL_USEROP), json
- *  (AA_ERR_JSON_PARSE). */
+ *  (16 bytes) || data.
+ *  Checks, in order: userop, json.
+ *  @param userop The record.
+ *  @param json The paymaster result object as JSON text.
+ *  @param json_len Length of json in bytes.
+ *  @retval AA_OK Merged.
+ *  @retval AA_ERR_NULL_USEROP userop is null.
+ *  @retval AA_ERR_JSON_PARSE json is null, unreadable, not an object, or
+ *          incomplete. */
 AA_API aa_status aa_userop_apply_paymaster_json(aa_userop* userop, const uint8_t* json,
                                                 size_t json_len);
+
+/** @} */
 
 /* ------------------------------------------------------------------------ */
 /* Network                                                                   */
 /* ------------------------------------------------------------------------ */
 
+/**
+ * @defgroup grp_services Services
+ * @brief Built-in gas and paymaster middleware over the context's endpoint.
+ * @{
+ */
+
 /** Built-in gas middleware: asks the context's endpoint (its RPC URL, or the
  *  hosted endpoint) for "vantor_getUserOperationGasPrice" and fills *out with
  *  the "fast" tier (low 64 bits of each value). Install with
- *  aa_context_set_gas_middleware or call directly. Checks: ctx
- *  (AA_ERR_NULL_CONTEXT), out (AA_ERR_NULL_ARGUMENT); failures: AA_ERR_RPC. */
+ *  aa_context_set_gas_middleware or call directly.
+ *  Checks, in order: ctx, out.
+ *  @param ctx The context.
+ *  @param out Receives the fees.
+ *  @retval AA_OK Filled.
+ *  @retval AA_ERR_NULL_CONTEXT ctx is null.
+ *  @retval AA_ERR_NULL_ARGUMENT out is null.
+ *  @retval AA_ERR_RPC The request failed. */
 AA_API aa_status aa_gas_vantor(aa_context* ctx, aa_gas_price* out);
 
 /** Gas middleware for any standard node: asks the context's endpoint for
  *  "eth_maxPriorityFeePerGas" and then "eth_getBlockByNumber" ("latest") and
  *  fills max_priority_fee_per_gas with the former and max_fee_per_gas with 2 x
- *  the block's baseFeePerGas + the priority fee. Checks: ctx
- *  (AA_ERR_NULL_CONTEXT), out (AA_ERR_NULL_ARGUMENT); failures: AA_ERR_RPC
- *  ("eth_maxPriorityFeePerGas failed: ...", "eth_getBlockByNumber failed:
- *  ...", "...: unexpected response", "eth_getBlockByNumber: missing
- *  baseFeePerGas"; a value beyond 64 bits fails with "...failed: Overflow"). */
+ *  the block's baseFeePerGas + the priority fee.
+ *  Checks, in order: ctx, out.
+ *  @param ctx The context.
+ *  @param out Receives the fees.
+ *  @retval AA_OK Filled.
+ *  @retval AA_ERR_NULL_CONTEXT ctx is null.
+ *  @retval AA_ERR_NULL_ARGUMENT out is null.
+ *  @retval AA_ERR_RPC "eth_maxPriorityFeePerGas failed: ...",
+ *          "eth_getBlockByNumber failed: ...", "...: unexpected response",
+ *          "eth_getBlockByNumber: missing baseFeePerGas"; a value beyond 64
+ *          bits fails with "...failed: Overflow". */
 AA_API aa_status aa_gas_node(aa_context* ctx, aa_gas_price* out);
 
 /** Built-in paymaster middleware: asks the context's endpoint for ERC-7677
  *  stub data ("pm_getPaymasterStubData", is_final 0) or final data
  *  ("pm_getPaymasterData") for the user operation given as JSON text, and
  *  fills *out. When called directly, release out->paymaster_data with aa_free
- *  when out->paymaster_data_len is non-zero. Checks: ctx (AA_ERR_NULL_CONTEXT),
- *  out (AA_ERR_NULL_ARGUMENT), user_op_json (AA_ERR_PAYMASTER); failures:
- *  AA_ERR_PAYMASTER, AA_ERR_OUT_OF_MEMORY. */
+ *  when out->paymaster_data_len is non-zero.
+ *  Checks, in order: ctx, out, user_op_json.
+ *  @param ctx The context.
+ *  @param user_op_json The user operation as JSON text.
+ *  @param user_op_json_len Length of user_op_json in bytes.
+ *  @param entry_point The EntryPoint address text.
+ *  @param chain_id The chain id.
+ *  @param is_final Non-zero for final data, 0 for stub data.
+ *  @param out Receives the sponsorship data.
+ *  @retval AA_OK Filled.
+ *  @retval AA_ERR_NULL_CONTEXT ctx is null.
+ *  @retval AA_ERR_NULL_ARGUMENT out is null.
+ *  @retval AA_ERR_PAYMASTER user_op_json is null, or using the paymaster
+ *          service failed.
+ *  @retval AA_ERR_OUT_OF_MEMORY An allocation failed. */
 AA_API aa_status aa_paymaster_vantor(aa_context* ctx, const uint8_t* user_op_json, size_t user_op_json_len,
                                      const char* entry_point, uint64_t chain_id, int32_t is_final,
                                      aa_paymaster_result* out);
+
+/** @} */
+
+/**
+ * @defgroup grp_send Send
+ * @brief Sending calls end to end, with options, or preparing an operation
+ *        for review and submitting it apart.
+ * @{
+ */
 
 /** Sends calls_len calls from the account in one blocking call: reads the
  *  nonce, encodes the calls (with deployment data while the nonce is 0), takes
  *  fees from the gas middleware, optional sponsorship from the paymaster
  *  middleware, has the bundler estimate gas (each limit plus one fifth), signs
  *  and submits. On success writes the 32-byte user-operation hash. A non-zero
- *  status of a middleware is returned unchanged. Checks: account
- *  (AA_ERR_NULL_ACCOUNT), calls and calls_len 0 (AA_ERR_INVALID_CALLS),
- *  out_user_op_hash (AA_ERR_NULL_ARGUMENT). */
+ *  status of a middleware is returned unchanged.
+ *  Checks, in order: account, calls and calls_len 0, out_user_op_hash.
+ *  @param account The account.
+ *  @param calls The calls.
+ *  @param calls_len Number of calls.
+ *  @param out_user_op_hash Receives the 32-byte user-operation hash.
+ *  @return AA_OK, a status below, the failing step's status, or a
+ *          middleware's non-zero status unchanged.
+ *  @retval AA_OK Submitted; the hash is written.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_INVALID_CALLS calls is null, or calls_len is 0.
+ *  @retval AA_ERR_NULL_ARGUMENT out_user_op_hash is null. */
 AA_API aa_status aa_send_userop(const aa_account* account, const aa_call* calls, size_t calls_len,
                                 uint8_t* out_user_op_hash);
 
@@ -459,18 +775,18 @@ AA_API aa_status aa_send_userop(const aa_account* account, const aa_call* calls,
  *  set, means the defaults: the requests are exactly those of
  *  aa_send_userop. */
 typedef struct aa_send_options {
-    uint32_t struct_size;              /* sizeof(aa_send_options) as the host compiled it */
-    uint8_t nonce_key[24];             /* 192-bit nonce key, big-endian, passed through as given; all
-                                          zero: key 0 */
-    uint64_t call_gas_limit;           /* each non-zero limit replaces the estimate's (no buffer added) */
-    uint64_t verification_gas_limit;
-    uint64_t pre_verification_gas;
-    uint64_t max_fee_per_gas;          /* both fee fields non-zero: used as they are, the gas middleware
-                                          is not called; one alone replaces the middleware's value of
-                                          its field */
-    uint64_t max_priority_fee_per_gas;
-    uint32_t gas_buffer_percent;       /* each estimated limit becomes e + floor(e * pct / 100); 0 means
-                                          20 (one fifth) */
+    uint32_t struct_size;              /**< sizeof(aa_send_options) as the host compiled it */
+    uint8_t nonce_key[24];             /**< 192-bit nonce key, big-endian, passed through as given; all
+                                            zero: key 0 */
+    uint64_t call_gas_limit;           /**< each non-zero limit replaces the estimate's (no buffer added) */
+    uint64_t verification_gas_limit;   /**< non-zero: replaces the estimate's (no buffer added) */
+    uint64_t pre_verification_gas;     /**< non-zero: replaces the estimate's (no buffer added) */
+    uint64_t max_fee_per_gas;          /**< both fee fields non-zero: used as they are, the gas middleware
+                                            is not called; one alone replaces the middleware's value of
+                                            its field */
+    uint64_t max_priority_fee_per_gas; /**< non-zero: see max_fee_per_gas */
+    uint32_t gas_buffer_percent;       /**< each estimated limit becomes e + floor(e * pct / 100); 0 means
+                                            20 (one fifth) */
 } aa_send_options;
 
 /** aa_send_userop with options. With a non-zero nonce key the nonce is read
@@ -478,11 +794,22 @@ typedef struct aa_send_options {
  *  code ("eth_getCode" at "latest"; failure: AA_ERR_RPC with "eth_getCode
  *  failed: ...") rather than when the nonce is 0. Which keys an account
  *  accepts is its contract's business: a refused key surfaces as the
- *  estimate's failure. Checks: account (AA_ERR_NULL_ACCOUNT), calls and
- *  calls_len 0 (AA_ERR_INVALID_CALLS), out_user_op_hash
- *  (AA_ERR_NULL_ARGUMENT), options->struct_size smaller than this release's
- *  first record (AA_ERR_INVALID_ARGUMENT, with a message, before any
- *  request). */
+ *  estimate's failure.
+ *  Checks, in order: account, calls and calls_len 0, out_user_op_hash,
+ *  options->struct_size.
+ *  @param account The account.
+ *  @param calls The calls.
+ *  @param calls_len Number of calls.
+ *  @param options The options; null means the defaults.
+ *  @param out_user_op_hash Receives the 32-byte user-operation hash.
+ *  @return As aa_send_userop, and the statuses below.
+ *  @retval AA_OK Submitted; the hash is written.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_INVALID_CALLS calls is null, or calls_len is 0.
+ *  @retval AA_ERR_NULL_ARGUMENT out_user_op_hash is null.
+ *  @retval AA_ERR_INVALID_ARGUMENT options->struct_size is smaller than this
+ *          release's first record (with a message, before any request).
+ *  @retval AA_ERR_RPC With a non-zero nonce key: "eth_getCode failed: ...". */
 AA_API aa_status aa_send_userop_with(const aa_account* account, const aa_call* calls, size_t calls_len,
                                      const aa_send_options* options, uint8_t* out_user_op_hash);
 
@@ -491,41 +818,98 @@ AA_API aa_status aa_send_userop_with(const aa_account* account, const aa_call* c
  *  operation over as a record (release with aa_userop_destroy) whose
  *  signature is 65 zero bytes; aa_userop_to_json, aa_userop_hash,
  *  aa_userop_sign, aa_userop_set_signature and aa_userop_send work on it.
- *  Statuses and messages are those of the same steps of a send. Checks:
- *  account (AA_ERR_NULL_ACCOUNT), calls and calls_len 0
- *  (AA_ERR_INVALID_CALLS), out_userop (AA_ERR_NULL_ARGUMENT),
- *  options->struct_size (AA_ERR_INVALID_ARGUMENT); options may be null. */
+ *  Statuses and messages are those of the same steps of a send.
+ *  Checks, in order: account, calls and calls_len 0, out_userop,
+ *  options->struct_size; options may be null.
+ *  @param account The account.
+ *  @param calls The calls.
+ *  @param calls_len Number of calls.
+ *  @param options The options; null means the defaults.
+ *  @param out_userop Receives the prepared record.
+ *  @return As the same steps of a send, and the statuses below.
+ *  @retval AA_OK The record is in `*out_userop`.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_INVALID_CALLS calls is null, or calls_len is 0.
+ *  @retval AA_ERR_NULL_ARGUMENT out_userop is null.
+ *  @retval AA_ERR_INVALID_ARGUMENT options->struct_size is smaller than this
+ *          release's first record (with a message, before any request). */
 AA_API aa_status aa_prepare_userop(const aa_account* account, const aa_call* calls, size_t calls_len,
                                    const aa_send_options* options, aa_userop** out_userop);
 
 /** Submits the record as it stands ("eth_sendUserOperation") through the
- *  account's context and writes the record's 32-byte hash. A refusal gives
- *  AA_ERR_RPC with "eth_sendUserOperation failed: ..." as in a send. Checks:
- *  userop (AA_ERR_NULL_USEROP), account (AA_ERR_NULL_ACCOUNT),
- *  out_user_op_hash (AA_ERR_NULL_ARGUMENT). */
+ *  account's context and writes the record's 32-byte hash.
+ *  Checks, in order: userop, account, out_user_op_hash.
+ *  @param userop The record.
+ *  @param account The account whose context submits.
+ *  @param out_user_op_hash Receives the 32-byte hash.
+ *  @retval AA_OK Submitted; the hash is written.
+ *  @retval AA_ERR_NULL_USEROP userop is null.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_NULL_ARGUMENT out_user_op_hash is null.
+ *  @retval AA_ERR_RPC Refused: "eth_sendUserOperation failed: ..." as in a
+ *          send. */
 AA_API aa_status aa_userop_send(const aa_userop* userop, const aa_account* account, uint8_t* out_user_op_hash);
 
+/** @} */
+
+/** @addtogroup grp_accounts
+ *  @{ */
+
 /** Reads the account's EntryPoint nonce for a 24-byte big-endian key (null:
- *  key 0) into out_nonce32 (big-endian). Failures: AA_ERR_RPC ("getNonce
- *  failed: ..."). Checks: account (AA_ERR_NULL_ACCOUNT), out_nonce32
- *  (AA_ERR_NULL_ARGUMENT). */
+ *  key 0) into out_nonce32 (big-endian).
+ *  Checks, in order: account, out_nonce32.
+ *  @param account The account.
+ *  @param nonce_key24 The 24-byte key, or null for key 0.
+ *  @param out_nonce32 Receives the 32-byte nonce.
+ *  @retval AA_OK Read.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_NULL_ARGUMENT out_nonce32 is null.
+ *  @retval AA_ERR_RPC "getNonce failed: ...". */
 AA_API aa_status aa_account_get_nonce(const aa_account* account, const uint8_t* nonce_key24, uint8_t* out_nonce32);
 
 /** Sets *out_deployed to 1 when the account has code at "latest", else 0.
- *  Failures: AA_ERR_RPC ("eth_getCode failed: ..."). Checks: account
- *  (AA_ERR_NULL_ACCOUNT), out_deployed (AA_ERR_NULL_ARGUMENT). */
+ *  Checks, in order: account, out_deployed.
+ *  @param account The account.
+ *  @param out_deployed Receives 1 or 0.
+ *  @retval AA_OK Set.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_NULL_ARGUMENT out_deployed is null.
+ *  @retval AA_ERR_RPC "eth_getCode failed: ...". */
 AA_API aa_status aa_account_is_deployed(const aa_account* account, int32_t* out_deployed);
+
+/** @} */
+
+/**
+ * @defgroup grp_receipt Receipt
+ * @brief Waiting for a user operation's receipt.
+ * @{
+ */
 
 /** Polls "eth_getUserOperationReceipt" for the 32-byte hash every
  *  poll_interval_ms (0: 2000) until a receipt arrives or timeout_ms (0: 60000)
  *  is used up, and returns the receipt as compact JSON text (not
- *  NUL-terminated; release with aa_free). Checks: account
- *  (AA_ERR_NULL_ACCOUNT), user_op_hash, out_receipt_json, out_receipt_json_len
- *  (AA_ERR_NULL_ARGUMENT); failures: AA_ERR_RECEIPT_TIMEOUT, AA_ERR_RECEIPT,
- *  AA_ERR_JSON_SERIALIZE. */
+ *  NUL-terminated; release with aa_free).
+ *  Checks, in order: account, user_op_hash, out_receipt_json,
+ *  out_receipt_json_len.
+ *  @param account The account.
+ *  @param user_op_hash The 32-byte user-operation hash.
+ *  @param timeout_ms Time limit in milliseconds; 0: 60000.
+ *  @param poll_interval_ms Interval between polls in milliseconds; 0: 2000.
+ *  @param out_receipt_json Receives the receipt text (C heap; release with
+ *         aa_free).
+ *  @param out_receipt_json_len Receives the length of the text.
+ *  @retval AA_OK The receipt is written.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_NULL_ARGUMENT user_op_hash, out_receipt_json or
+ *          out_receipt_json_len is null.
+ *  @retval AA_ERR_RECEIPT_TIMEOUT No receipt arrived within the time limit.
+ *  @retval AA_ERR_RECEIPT Receipt polling failed to run.
+ *  @retval AA_ERR_JSON_SERIALIZE Producing the JSON text failed. */
 AA_API aa_status aa_wait_for_user_operation_receipt(const aa_account* account, const uint8_t* user_op_hash,
                                                     uint32_t timeout_ms, uint32_t poll_interval_ms,
                                                     uint8_t** out_receipt_json, size_t* out_receipt_json_len);
+
+/** @} */
 
 #ifdef __cplusplus
 }

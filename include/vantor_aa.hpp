@@ -1,5 +1,6 @@
-/*
- * vantor_aa.hpp - C++ interface of libvantor_aa (C++17 and later).
+/**
+ * @file vantor_aa.hpp
+ * @brief C++ interface of libvantor_aa (C++17 and later).
  *
  * A header-only layer over the C interface (vantor_aa.h): move-only owners
  * of the C handles, exceptions for failed calls, and standard containers for
@@ -54,6 +55,8 @@
 
 #include "vantor_aa.h"
 
+/** The C++ interface of libvantor_aa: owners of the C handles that throw
+ *  vantor_aa::error for a failed call. */
 namespace vantor_aa {
 
 /** 20 bytes: an address. */
@@ -63,29 +66,45 @@ using bytes24 = std::array<std::uint8_t, 24>;
 /** 32 bytes: a hash, a private key or a 256-bit value, big-endian. */
 using bytes32 = std::array<std::uint8_t, 32>;
 
-/** A 256-bit big-endian value holding n (for example a call's value in wei). */
+/** A 256-bit big-endian value holding n (for example a call's value in wei).
+ *  @param n The value.
+ *  @return n as 32 big-endian bytes. */
 inline bytes32 u256(std::uint64_t n) noexcept {
     bytes32 out{};
     for (std::size_t i = 0; i < 8; ++i) out[31 - i] = static_cast<std::uint8_t>(n >> (8 * i));
     return out;
 }
 
-/** The version text of the loaded library; AA_VERSION_STRING is the header's. */
+/** The version text of the loaded library; AA_VERSION_STRING is the header's.
+ *  @return aa_version(). */
 inline const char* version() noexcept { return aa_version(); }
 
 /** A read-only view of bytes owned by the caller, valid during the call it is
  *  passed to. */
 class byte_view {
 public:
+    /** An empty view. */
     constexpr byte_view() noexcept = default;
+    /** A view of size bytes at data.
+     *  @param data The first byte.
+     *  @param size Number of bytes. */
     constexpr byte_view(const std::uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
+    /** A view of a vector's bytes.
+     *  @param bytes The bytes. */
     byte_view(const std::vector<std::uint8_t>& bytes) noexcept : data_(bytes.data()), size_(bytes.size()) {}
+    /** A view of an array's bytes.
+     *  @tparam N Number of bytes.
+     *  @param bytes The bytes. */
     template <std::size_t N>
     constexpr byte_view(const std::array<std::uint8_t, N>& bytes) noexcept : data_(bytes.data()), size_(N) {}
 #if defined(__cpp_lib_span)
+    /** A view of a span's bytes (C++20).
+     *  @param bytes The bytes. */
     constexpr byte_view(std::span<const std::uint8_t> bytes) noexcept : data_(bytes.data()), size_(bytes.size()) {}
 #endif
+    /** @return The first byte (null for an empty default view). */
     constexpr const std::uint8_t* data() const noexcept { return data_; }
+    /** @return Number of bytes. */
     constexpr std::size_t size() const noexcept { return size_; }
 
 private:
@@ -95,28 +114,36 @@ private:
 
 /** A copy of the thread's last JSON-RPC error record (aa_rpc_error). */
 struct rpc_error_info {
-    std::int64_t code = 0;
-    std::int32_t http_status = 0;
-    std::string method;
-    std::string message;
-    std::string data;
+    std::int64_t code = 0;        ///< the reply's error code (aa_rpc_error::code)
+    std::int32_t http_status = 0; ///< HTTP status of that reply (aa_rpc_error::http_status)
+    std::string method;           ///< the method that failed
+    std::string message;          ///< the server's message text (aa_rpc_error::message)
+    std::string data;             ///< the error's "data" member as compact JSON text (aa_rpc_error::data)
 };
 
 /** A C call failed: its status, the library's message and, for network
  *  operations, the JSON-RPC error reply behind the failure. */
 class error : public std::runtime_error {
 public:
+    /** An error for status; what() is message, or the status name when
+     *  message is empty.
+     *  @param status The C status.
+     *  @param message The library's message.
+     *  @param rpc The JSON-RPC error record, when there is one. */
     error(aa_status status, const std::string& message, std::optional<rpc_error_info> rpc = std::nullopt)
         : std::runtime_error(message.empty() ? std::string(aa_status_name(status)) : message),
           status_(status),
           rpc_(std::move(rpc)) {}
 
-    /** The C status (one of AA_ERR_*). */
+    /** The C status (one of AA_ERR_*).
+     *  @return The status. */
     aa_status status() const noexcept { return status_; }
-    /** The status as its macro is spelled ("AA_ERR_RPC", ...). */
+    /** The status as its macro is spelled ("AA_ERR_RPC", ...).
+     *  @return aa_status_name() of the status. */
     const char* status_name() const noexcept { return aa_status_name(status_); }
     /** The JSON-RPC error reply recorded during the failed operation, when it
-     *  makes JSON-RPC calls and one was received. */
+     *  makes JSON-RPC calls and one was received.
+     *  @return The record, or no value. */
     const std::optional<rpc_error_info>& rpc_error() const noexcept { return rpc_; }
 
 private:
@@ -171,10 +198,12 @@ T* take(T*& handle) noexcept {
  *  data, owned. as_c() gives the C record, valid while this object is alive
  *  and unchanged. */
 struct call {
-    bytes20 target{};
-    bytes32 value{};
-    std::vector<std::uint8_t> data;
+    bytes20 target{};               ///< address to call
+    bytes32 value{};                ///< wei sent with the call, big-endian unsigned 256-bit
+    std::vector<std::uint8_t> data; ///< call data
 
+    /** The C record of this call.
+     *  @return An aa_call pointing into data (null data when it is empty). */
     aa_call as_c() const noexcept {
         aa_call c{};
         for (std::size_t i = 0; i < target.size(); ++i) c.target[i] = target[i];
@@ -191,15 +220,26 @@ struct call {
  *  parameter only, used while the calls it was made from are alive. */
 class call_list {
 public:
+    /** One call.
+     *  @param one The call. */
     call_list(const call& one) : records_{one.as_c()} {}
+    /** A braced list of calls.
+     *  @param calls The calls. */
     call_list(std::initializer_list<call> calls) { add(calls.begin(), calls.size()); }
+    /** A vector of calls.
+     *  @param calls The calls. */
     call_list(const std::vector<call>& calls) { add(calls.data(), calls.size()); }
+    /** An array of calls.
+     *  @tparam N Number of calls.
+     *  @param calls The calls. */
     template <std::size_t N>
     call_list(const std::array<call, N>& calls) {
         add(calls.data(), N);
     }
 
+    /** @return The first C record. */
     const aa_call* data() const noexcept { return records_.data(); }
+    /** @return Number of calls. */
     std::size_t size() const noexcept { return records_.size(); }
 
 private:
@@ -212,14 +252,16 @@ private:
 
 /** What a send may change (aa_send_options; zeros keep the defaults). */
 struct send_options {
-    bytes24 nonce_key{};
-    std::uint64_t call_gas_limit = 0;
-    std::uint64_t verification_gas_limit = 0;
-    std::uint64_t pre_verification_gas = 0;
-    std::uint64_t max_fee_per_gas = 0;
-    std::uint64_t max_priority_fee_per_gas = 0;
-    std::uint32_t gas_buffer_percent = 0;
+    bytes24 nonce_key{};                        ///< aa_send_options::nonce_key
+    std::uint64_t call_gas_limit = 0;           ///< aa_send_options::call_gas_limit
+    std::uint64_t verification_gas_limit = 0;   ///< aa_send_options::verification_gas_limit
+    std::uint64_t pre_verification_gas = 0;     ///< aa_send_options::pre_verification_gas
+    std::uint64_t max_fee_per_gas = 0;          ///< aa_send_options::max_fee_per_gas
+    std::uint64_t max_priority_fee_per_gas = 0; ///< aa_send_options::max_priority_fee_per_gas
+    std::uint32_t gas_buffer_percent = 0;       ///< aa_send_options::gas_buffer_percent
 
+    /** The C record of these options.
+     *  @return An aa_send_options with struct_size set. */
     aa_send_options as_c() const noexcept {
         aa_send_options o{};
         o.struct_size = sizeof o;
@@ -237,12 +279,14 @@ struct send_options {
 /** Limits, connection reuse and the cancel hook of the built-in HTTP client
  *  (aa_http_options). */
 struct http_options {
-    std::uint32_t connect_timeout_ms = 0;
-    std::uint32_t request_timeout_ms = 0;
-    bool reuse_connections = false;
-    aa_cancel_fn cancel = nullptr;  // called on the operation's thread
-    void* cancel_user_data = nullptr;
+    std::uint32_t connect_timeout_ms = 0; ///< aa_http_options::connect_timeout_ms
+    std::uint32_t request_timeout_ms = 0; ///< aa_http_options::request_timeout_ms
+    bool reuse_connections = false;       ///< aa_http_options::reuse_connections
+    aa_cancel_fn cancel = nullptr;        ///< called on the operation's thread (aa_http_options::cancel)
+    void* cancel_user_data = nullptr;     ///< aa_http_options::cancel_user_data
 
+    /** The C record of these options.
+     *  @return An aa_http_options with struct_size set. */
     aa_http_options as_c() const noexcept {
         aa_http_options o{};
         o.struct_size = sizeof o;
@@ -260,13 +304,23 @@ struct http_options {
 class context {
 public:
     /** rpc_url, when non-empty, is the endpoint; otherwise the hosted endpoint
-     *  is addressed by project_id and chain_id. */
+     *  is addressed by project_id and chain_id (aa_context_create).
+     *  @param chain_id The chain id.
+     *  @param rpc_url JSON-RPC endpoint URL, or empty.
+     *  @param project_id Project id of the hosted endpoint. */
     explicit context(std::uint64_t chain_id, const std::string& rpc_url = "", const std::string& project_id = "") {
         detail::check(aa_context_create(project_id.c_str(), "", rpc_url.c_str(), chain_id, &handle_));
     }
-    /** Takes ownership of a C handle (may be null). */
+    /** Takes ownership of a C handle (may be null).
+     *  @param handle The handle.
+     *  @return Its owner. */
     static context adopt(aa_context* handle) noexcept { return context(detail::adopt_tag{}, handle); }
+    /** Takes other's handle; other holds none afterwards.
+     *  @param other The context moved from. */
     context(context&& other) noexcept : handle_(detail::take(other.handle_)) {}
+    /** Releases the handle held, then takes other's.
+     *  @param other The context moved from.
+     *  @return This context. */
     context& operator=(context&& other) noexcept {
         if (this != &other) {
             reset();
@@ -274,41 +328,54 @@ public:
         }
         return *this;
     }
+    /** Not copyable: one owner per handle. */
     context(const context&) = delete;
+    /** Not copyable: one owner per handle. */
     context& operator=(const context&) = delete;
+    /** Releases the handle (aa_context_destroy). */
     ~context() { reset(); }
 
     /** Installs (or with null removes) the gas middleware, e.g. aa_gas_vantor
-     *  or aa_gas_node. */
+     *  or aa_gas_node.
+     *  @param middleware The middleware, or null. */
     void set_gas_middleware(aa_gas_middleware_fn middleware) {
         detail::check(aa_context_set_gas_middleware(handle_, middleware));
     }
     /** Installs (or with null removes) the paymaster middleware, e.g.
-     *  aa_paymaster_vantor. */
+     *  aa_paymaster_vantor.
+     *  @param middleware The middleware, or null. */
     void set_paymaster_middleware(aa_paymaster_middleware_fn middleware) {
         detail::check(aa_context_set_paymaster_middleware(handle_, middleware));
     }
     /** Installs (or with null removes) a host HTTP transport; user_data must
-     *  stay valid while it is installed. */
+     *  stay valid while it is installed.
+     *  @param transport The transport, or null.
+     *  @param user_data Passed back as the transport's first argument. */
     void set_http_transport(aa_http_transport_fn transport, void* user_data = nullptr) {
         detail::check(aa_context_set_http_transport(handle_, transport, user_data));
     }
+    /** Sets the HTTP options (aa_context_set_http_options).
+     *  @param options The options, copied. */
     void set_http_options(const http_options& options) {
         const aa_http_options o = options.as_c();
         detail::check(aa_context_set_http_options(handle_, &o));
     }
     /** Sets the ERC-7677 context object (JSON text of one object) sent with
-     *  aa_paymaster_vantor's requests. */
+     *  aa_paymaster_vantor's requests.
+     *  @param json JSON text of one object. */
     void set_paymaster_context(std::string_view json) {
         // A null pointer would clear: give an empty text a valid one.
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(json.empty() ? "" : json.data());
         detail::check(aa_context_set_paymaster_context(handle_, bytes, json.size()));
     }
+    /** Clears the ERC-7677 context object: the requests carry three params. */
     void clear_paymaster_context() { detail::check(aa_context_set_paymaster_context(handle_, nullptr, 0)); }
 
-    /** The C handle, still owned by this object. */
+    /** The C handle, still owned by this object.
+     *  @return The handle, or null. */
     aa_context* get() const noexcept { return handle_; }
-    /** Gives up ownership of the C handle. */
+    /** Gives up ownership of the C handle.
+     *  @return The handle, now the caller's to destroy. */
     aa_context* release() noexcept { return detail::take(handle_); }
 
 private:
@@ -323,42 +390,61 @@ private:
 class signer {
 public:
     /** A signer holding a copy of a 32-byte secp256k1 private key
-     *  (big-endian); this wrapper keeps no copy. */
+     *  (big-endian); this wrapper keeps no copy.
+     *  @param private_key The key.
+     *  @return The signer. */
     static signer local(const bytes32& private_key) {
         aa_signer* s = nullptr;
         detail::check(aa_signer_local(private_key.data(), &s));
         return adopt(s);
     }
 #if defined(__cpp_lib_span)
+    /** The same from a span of 32 bytes (C++20).
+     *  @param private_key The key.
+     *  @return The signer. */
     static signer local(std::span<const std::uint8_t, 32> private_key) {
         aa_signer* s = nullptr;
         detail::check(aa_signer_local(private_key.data(), &s));
         return adopt(s);
     }
 #endif
-    /** A signer over a fresh random key that cannot be read back. */
+    /** A signer over a fresh random key that cannot be read back.
+     *  @return The signer. */
     static signer generate() {
         aa_signer* s = nullptr;
         detail::check(aa_signer_generate(&s));
         return adopt(s);
     }
-    /** A signer asking the JSON-RPC endpoint at url to sign for address. */
+    /** A signer asking the JSON-RPC endpoint at url to sign for address.
+     *  @param url The signing endpoint.
+     *  @param address The address to sign for.
+     *  @return The signer. */
     static signer rpc(const std::string& url, const bytes20& address) {
         aa_signer* s = nullptr;
         detail::check(aa_signer_rpc(url.c_str(), address.data(), &s));
         return adopt(s);
     }
     /** A signer over host callbacks: *callbacks and user_data must stay valid
-     *  until the signer is destroyed. */
+     *  until the signer is destroyed.
+     *  @param callbacks The callbacks.
+     *  @param user_data Passed back as every callback's first argument.
+     *  @return The signer. */
     static signer custom(const aa_signer_callbacks* callbacks, void* user_data) {
         aa_signer* s = nullptr;
         detail::check(aa_signer_custom(callbacks, user_data, &s));
         return adopt(s);
     }
 
-    /** Takes ownership of a C handle (may be null). */
+    /** Takes ownership of a C handle (may be null).
+     *  @param handle The handle.
+     *  @return Its owner. */
     static signer adopt(aa_signer* handle) noexcept { return signer(detail::adopt_tag{}, handle); }
+    /** Takes other's handle; other holds none afterwards.
+     *  @param other The signer moved from. */
     signer(signer&& other) noexcept : handle_(detail::take(other.handle_)) {}
+    /** Releases the handle held, then takes other's.
+     *  @param other The signer moved from.
+     *  @return This signer. */
     signer& operator=(signer&& other) noexcept {
         if (this != &other) {
             aa_signer_destroy(handle_);
@@ -366,11 +452,18 @@ public:
         }
         return *this;
     }
+    /** Not copyable: one owner per handle. */
     signer(const signer&) = delete;
+    /** Not copyable: one owner per handle. */
     signer& operator=(const signer&) = delete;
+    /** Releases the handle (aa_signer_destroy). */
     ~signer() { aa_signer_destroy(handle_); }
 
+    /** The C handle, still owned by this object.
+     *  @return The handle, or null. */
     aa_signer* get() const noexcept { return handle_; }
+    /** Gives up ownership of the C handle.
+     *  @return The handle, now the caller's to destroy. */
     aa_signer* release() noexcept { return detail::take(handle_); }
 
 private:
@@ -385,12 +478,22 @@ class user_operation {
 public:
     /** Builds the operation of the calls offline: nonce 0, the account's
      *  deployment init code, zero gas and fees, no paymaster, a zero
-     *  signature. */
+     *  signature (aa_userop_build).
+     *  @param acct The account.
+     *  @param calls The calls.
+     *  @return The record. */
     static user_operation build(const account& acct, const call_list& calls);
 
-    /** Takes ownership of a C handle (may be null). */
+    /** Takes ownership of a C handle (may be null).
+     *  @param handle The handle.
+     *  @return Its owner. */
     static user_operation adopt(aa_userop* handle) noexcept { return user_operation(detail::adopt_tag{}, handle); }
+    /** Takes other's handle; other holds none afterwards.
+     *  @param other The record moved from. */
     user_operation(user_operation&& other) noexcept : handle_(detail::take(other.handle_)) {}
+    /** Releases the handle held, then takes other's.
+     *  @param other The record moved from.
+     *  @return This record. */
     user_operation& operator=(user_operation&& other) noexcept {
         if (this != &other) {
             reset();
@@ -398,19 +501,28 @@ public:
         }
         return *this;
     }
+    /** Not copyable: one owner per handle. */
     user_operation(const user_operation&) = delete;
+    /** Not copyable: one owner per handle. */
     user_operation& operator=(const user_operation&) = delete;
+    /** Releases the handle (aa_userop_destroy). */
     ~user_operation() { reset(); }
 
-    /** The EntryPoint v0.7 user-operation hash. */
+    /** The EntryPoint v0.7 user-operation hash (aa_userop_hash).
+     *  @param acct An account; checked only.
+     *  @return The hash. */
     bytes32 hash(const account& acct) const;
-    /** Signs the hash with the account's signer and stores the signature. */
+    /** Signs the hash with the account's signer and stores the signature
+     *  (aa_userop_sign).
+     *  @param acct The account whose signer signs. */
     void sign(const account& acct);
-    /** Stores a signature made elsewhere (1 to 4096 bytes, as given). */
+    /** Stores a signature made elsewhere (1 to 4096 bytes, as given).
+     *  @param signature The signature bytes. */
     void set_signature(byte_view signature) {
         detail::check(aa_userop_set_signature(handle_, signature.data(), signature.size()));
     }
-    /** The record as compact JSON text. */
+    /** The record as compact JSON text.
+     *  @return The text. */
     std::string to_json() const {
         std::uint8_t* text = nullptr;
         std::size_t len = 0;
@@ -418,20 +530,28 @@ public:
         const detail::c_buffer owned(text);
         return detail::to_string(owned, len);
     }
-    /** Merges a gas result object (JSON text) into the record. */
+    /** Merges a gas result object (JSON text) into the record.
+     *  @param json The object's JSON text. */
     void apply_gas_json(std::string_view json) {
         detail::check(aa_userop_apply_gas_json(handle_, reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
     }
-    /** Merges a paymaster result object (JSON text) into the record. */
+    /** Merges a paymaster result object (JSON text) into the record.
+     *  @param json The object's JSON text. */
     void apply_paymaster_json(std::string_view json) {
         detail::check(
             aa_userop_apply_paymaster_json(handle_, reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
     }
     /** Submits the record as it stands through the account's context and
-     *  gives its hash. */
+     *  gives its hash (aa_userop_send).
+     *  @param acct The account whose context submits.
+     *  @return The user-operation hash. */
     bytes32 send(const account& acct) const;
 
+    /** The C handle, still owned by this object.
+     *  @return The handle, or null. */
     aa_userop* get() const noexcept { return handle_; }
+    /** Gives up ownership of the C handle.
+     *  @return The handle, now the caller's to destroy. */
     aa_userop* release() noexcept { return detail::take(handle_); }
 
 private:
@@ -446,13 +566,25 @@ private:
  *  borrows their C handles: destroy it before them. */
 class account {
 public:
-    /** Version 0, 1 or 2; the counterfactual address is computed here. */
+    /** Version 0, 1 or 2; the counterfactual address is computed here
+     *  (aa_account_create).
+     *  @param ctx The context.
+     *  @param owner The owner's signer.
+     *  @param version Account version: 0, 1 or 2.
+     *  @param index Account index. */
     account(const context& ctx, const signer& owner, std::uint32_t version = 1, std::uint32_t index = 0) {
         detail::check(aa_account_create(ctx.get(), owner.get(), version, index, &handle_));
     }
-    /** Takes ownership of a C handle (may be null). */
+    /** Takes ownership of a C handle (may be null).
+     *  @param handle The handle.
+     *  @return Its owner. */
     static account adopt(aa_account* handle) noexcept { return account(detail::adopt_tag{}, handle); }
+    /** Takes other's handle; other holds none afterwards.
+     *  @param other The account moved from. */
     account(account&& other) noexcept : handle_(detail::take(other.handle_)) {}
+    /** Releases the handle held, then takes other's.
+     *  @param other The account moved from.
+     *  @return This account. */
     account& operator=(account&& other) noexcept {
         if (this != &other) {
             reset();
@@ -460,11 +592,15 @@ public:
         }
         return *this;
     }
+    /** Not copyable: one owner per handle. */
     account(const account&) = delete;
+    /** Not copyable: one owner per handle. */
     account& operator=(const account&) = delete;
+    /** Releases the handle (aa_account_destroy). */
     ~account() { reset(); }
 
-    /** The account's 20-byte address. */
+    /** The account's 20-byte address.
+     *  @return The address. */
     bytes20 address() const {
         bytes20 out{};
         detail::check(aa_account_get_address(handle_, out.data()));
@@ -472,13 +608,18 @@ public:
     }
 
     /** Sends the calls in one blocking call and gives the user-operation
-     *  hash (aa_send_userop). */
+     *  hash (aa_send_userop).
+     *  @param calls The calls.
+     *  @return The user-operation hash. */
     bytes32 send(const call_list& calls) const {
         bytes32 out{};
         detail::check_rpc(aa_send_userop(handle_, calls.data(), calls.size(), out.data()));
         return out;
     }
-    /** The same with options (aa_send_userop_with). */
+    /** The same with options (aa_send_userop_with).
+     *  @param calls The calls.
+     *  @param options The options.
+     *  @return The user-operation hash. */
     bytes32 send(const call_list& calls, const send_options& options) const {
         const aa_send_options o = options.as_c();
         bytes32 out{};
@@ -487,29 +628,43 @@ public:
     }
 
     /** Every step of a send but the final signature and the submission
-     *  (aa_prepare_userop); the record's signature is 65 zero bytes. */
+     *  (aa_prepare_userop); the record's signature is 65 zero bytes.
+     *  @param calls The calls.
+     *  @return The prepared record. */
     user_operation prepare(const call_list& calls) const { return prepare_with(calls, nullptr); }
+    /** The same with options.
+     *  @param calls The calls.
+     *  @param options The options.
+     *  @return The prepared record. */
     user_operation prepare(const call_list& calls, const send_options& options) const {
         const aa_send_options o = options.as_c();
         return prepare_with(calls, &o);
     }
 
-    /** Builds the calls' operation offline (aa_userop_build). */
+    /** Builds the calls' operation offline (aa_userop_build).
+     *  @param calls The calls.
+     *  @return The record. */
     user_operation build(const call_list& calls) const { return user_operation::build(*this, calls); }
 
-    /** The EntryPoint nonce for key 0, or for a 192-bit key (big-endian). */
+    /** The EntryPoint nonce for key 0, or for a 192-bit key (big-endian)
+     *  (aa_account_get_nonce).
+     *  @return The nonce for key 0. */
     bytes32 nonce() const {
         bytes32 out{};
         detail::check_rpc(aa_account_get_nonce(handle_, nullptr, out.data()));
         return out;
     }
+    /** The EntryPoint nonce for a 192-bit key (big-endian).
+     *  @param key The nonce key.
+     *  @return The nonce for key. */
     bytes32 nonce(const bytes24& key) const {
         bytes32 out{};
         detail::check_rpc(aa_account_get_nonce(handle_, key.data(), out.data()));
         return out;
     }
 
-    /** Whether the account has code at "latest". */
+    /** Whether the account has code at "latest" (aa_account_is_deployed).
+     *  @return True when it has code. */
     bool is_deployed() const {
         std::int32_t deployed = 0;
         detail::check_rpc(aa_account_is_deployed(handle_, &deployed));
@@ -517,7 +672,12 @@ public:
     }
 
     /** Polls for the operation's receipt and gives it as compact JSON text
-     *  (0 for the library's defaults: 60000 ms, every 2000 ms). */
+     *  (0 for the library's defaults: 60000 ms, every 2000 ms)
+     *  (aa_wait_for_user_operation_receipt).
+     *  @param user_op_hash The user-operation hash.
+     *  @param timeout_ms Time limit in milliseconds; 0: 60000.
+     *  @param poll_interval_ms Interval between polls in milliseconds; 0: 2000.
+     *  @return The receipt as compact JSON text. */
     std::string wait_for_receipt(const bytes32& user_op_hash, std::uint32_t timeout_ms = 0,
                                  std::uint32_t poll_interval_ms = 0) const {
         std::uint8_t* text = nullptr;
@@ -528,7 +688,11 @@ public:
         return detail::to_string(owned, len);
     }
 
+    /** The C handle, still owned by this object.
+     *  @return The handle, or null. */
     aa_account* get() const noexcept { return handle_; }
+    /** Gives up ownership of the C handle.
+     *  @return The handle, now the caller's to destroy. */
     aa_account* release() noexcept { return detail::take(handle_); }
 
 private:
