@@ -1,0 +1,244 @@
+"""Tessel smart accounts: address, sending, preparing, state and receipts."""
+
+import ctypes
+import json
+import threading
+
+from . import _native
+from .context import Context
+from .errors import invoke
+from .signer import Signer
+from .values import CallArray, hash32, uint, uint_bytes
+from .userop import UserOperation
+
+__all__ = ["Account"]
+
+_lib = _native.lib
+
+# The aa_send_options fields after the nonce key, with their widths.
+_LIMITS = (
+    ("call_gas_limit", 64),
+    ("verification_gas_limit", 64),
+    ("pre_verification_gas", 64),
+    ("max_fee_per_gas", 64),
+    ("max_priority_fee_per_gas", 64),
+    ("gas_buffer_percent", 32),
+)
+_OPTION_NAMES = frozenset(["nonce_key"] + [name for name, _ in _LIMITS])
+
+
+def _nonce_key(key):
+    """A 192-bit nonce key: an int, or 24 big-endian bytes."""
+    if isinstance(key, (bytes, bytearray, memoryview)):
+        raw = bytes(key)
+        if len(raw) != 24:
+            raise ValueError("a nonce key is 24 bytes, got %d" % len(raw))
+        return raw
+    return uint_bytes(key, 24, "nonce_key")
+
+
+def _release(out):
+    ptr, out.value = out.value, None
+    if ptr:
+        _lib.aa_account_destroy(ptr)
+
+
+def _send_options(options):
+    """The aa_send_options record for the given keywords, or None for none."""
+    unknown = sorted(set(options) - _OPTION_NAMES)
+    if unknown:
+        raise TypeError("unknown send option %s (known: %s)" % (unknown[0], ", ".join(sorted(_OPTION_NAMES))))
+    given = {name: value for name, value in options.items() if value is not None}
+    if not given:
+        return None
+    record = _native.aa_send_options()
+    record.struct_size = ctypes.sizeof(_native.aa_send_options)
+    if "nonce_key" in given:
+        ctypes.memmove(record.nonce_key, _nonce_key(given["nonce_key"]), 24)
+    for name, bits in _LIMITS:
+        if name in given:
+            setattr(record, name, uint(given[name], bits, name))
+    return ctypes.byref(record)
+
+
+class Account:
+    """A Tessel account (version 0, 1 or 2; index any 32-bit value) owned by
+    `signer`, on `context`'s chain.
+
+    The account keeps its context and signer alive. `address` is its
+    counterfactual address as "0x" + 40 lowercase hex digits
+    (`address_bytes`: the 20 bytes).
+
+    send() and prepare() take these keyword options (None: the default):
+    nonce_key (192-bit int or 24 bytes), call_gas_limit,
+    verification_gas_limit, pre_verification_gas, max_fee_per_gas,
+    max_priority_fee_per_gas (each replaces what the estimate or the gas
+    middleware gives), gas_buffer_percent (added to each estimated limit;
+    default 20).
+    """
+
+    _ptr = None
+
+    def __init__(self, context, signer, version=1, index=0):
+        if not isinstance(context, Context):
+            raise TypeError("context must be a Context, not %s" % type(context).__name__)
+        if not isinstance(signer, Signer):
+            raise TypeError("signer must be a Signer, not %s" % type(signer).__name__)
+        version = uint(version, 32, "version")
+        index = uint(index, 32, "index")
+        ctx_ptr = context._acquire()
+        try:
+            signer_ptr = signer._acquire()
+        except BaseException:
+            context._drop()
+            raise
+        out = _native.aa_account_p()
+        try:
+            invoke(
+                _lib.aa_account_create,
+                ctx_ptr,
+                signer_ptr,
+                version,
+                index,
+                ctypes.byref(out),
+                undo=lambda: _release(out),
+            )
+            raw = (ctypes.c_uint8 * 20)()
+            invoke(_lib.aa_account_get_address, out.value, raw)
+        except BaseException:
+            _release(out)
+            signer._drop()
+            context._drop()
+            raise
+        self.context = context
+        self.signer = signer
+        self.version = version
+        self.index = index
+        self.address_bytes = bytes(raw)
+        self.address = "0x" + self.address_bytes.hex()
+        self._lock = threading.Lock()
+        self._destroy = _lib.aa_account_destroy
+        self._ptr = out.value
+
+    def _handle(self):
+        ptr = self._ptr
+        if ptr is None:
+            raise ValueError("account is closed")
+        return ptr
+
+    @property
+    def closed(self):
+        return self._ptr is None
+
+    def close(self):
+        """Releases the account (its context and signer stay usable)."""
+        lock = getattr(self, "_lock", None)
+        if lock is None:
+            return
+        with lock:
+            ptr, self._ptr = self._ptr, None
+        if ptr is None:
+            return
+        self._destroy(ptr)
+        self.signer._drop()
+        self.context._drop()
+
+    def __enter__(self):
+        self._handle()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:  # interpreter shutdown
+            pass
+
+    def __repr__(self):
+        return "<vantor_aa.Account %s v%d/%d%s>" % (
+            self.address,
+            self.version,
+            self.index,
+            " closed" if self.closed else "",
+        )
+
+    def build(self, calls):
+        """UserOperation.build(self, calls): the offline record of `calls`."""
+        return UserOperation.build(self, calls)
+
+    def send(self, calls, **options):
+        """Sends `calls` (a Call or a list of them) in one user operation and
+        returns its 32-byte hash: nonce, encoding, fees, sponsorship, gas
+        estimate, signature and submission in one blocking call."""
+        options = _send_options(options)
+        array = CallArray(calls)
+        out = (ctypes.c_uint8 * 32)()
+        if options is None:
+            invoke(_lib.aa_send_userop, self._handle(), array.pointer, array.count, out, network=True)
+        else:
+            invoke(
+                _lib.aa_send_userop_with,
+                self._handle(),
+                array.pointer,
+                array.count,
+                options,
+                out,
+                network=True,
+            )
+        return bytes(out)
+
+    def prepare(self, calls, **options):
+        """Runs every step of a send up to the final paymaster data, without
+        signing or submitting: a UserOperation (signature 65 zero bytes) to
+        inspect, sign or sign elsewhere, and send."""
+        options = _send_options(options)
+        array = CallArray(calls)
+        out = _native.aa_userop_p()
+        invoke(
+            _lib.aa_prepare_userop,
+            self._handle(),
+            array.pointer,
+            array.count,
+            options,
+            ctypes.byref(out),
+            network=True,
+        )
+        return UserOperation._own(out.value)
+
+    def nonce(self, key=0):
+        """The account's EntryPoint nonce for a 192-bit key (int or 24 bytes)."""
+        raw = _nonce_key(key)
+        out = (ctypes.c_uint8 * 32)()
+        invoke(_lib.aa_account_get_nonce, self._handle(), raw, out, network=True)
+        return int.from_bytes(bytes(out), "big")
+
+    def is_deployed(self):
+        """Whether the account has code on the chain ("latest")."""
+        out = ctypes.c_int32()
+        invoke(_lib.aa_account_is_deployed, self._handle(), ctypes.byref(out), network=True)
+        return out.value != 0
+
+    def wait_for_receipt(self, user_op_hash, timeout_ms=0, poll_interval_ms=0):
+        """Polls for the receipt of a user operation (hash: 32 bytes or "0x"
+        text) and returns it as a dict. 0 means the library's defaults
+        (60 s, every 2 s)."""
+        raw = hash32(user_op_hash, "user_op_hash")
+        timeout = uint(timeout_ms, 32, "timeout_ms")
+        interval = uint(poll_interval_ms, 32, "poll_interval_ms")
+        data = ctypes.POINTER(ctypes.c_uint8)()
+        length = ctypes.c_size_t()
+        invoke(
+            _lib.aa_wait_for_user_operation_receipt,
+            self._handle(),
+            raw,
+            timeout,
+            interval,
+            ctypes.byref(data),
+            ctypes.byref(length),
+            network=True,
+        )
+        return json.loads(_native.take_buffer(data, length.value).decode("utf-8"))
+

@@ -1,0 +1,137 @@
+"""User-operation records: the offline road (build, gas and paymaster data,
+hash, sign, serialise) and submitting a record as it stands."""
+
+import ctypes
+import json
+import threading
+
+from . import _native
+from .errors import invoke
+from .values import CallArray, hex_or_bytes, json_arg
+
+__all__ = ["UserOperation"]
+
+_lib = _native.lib
+
+
+def _account_handle(account):
+    from .account import Account
+
+    if not isinstance(account, Account):
+        raise TypeError("account must be an Account, not %s" % type(account).__name__)
+    return account._handle()
+
+
+class UserOperation:
+    """A user-operation record (aa_userop).
+
+    Made by UserOperation.build(account, calls) (nonce 0, the account's
+    deployment code, zero gas and fee fields, zero signature) or by
+    Account.prepare(...). The record copies what it needs and may outlive
+    the account and its context. One record must not be used from two
+    threads at once.
+    """
+
+    _ptr = None
+
+    def __init__(self):
+        raise TypeError("use UserOperation.build(account, calls) or Account.prepare(calls)")
+
+    @classmethod
+    def _own(cls, ptr):
+        op = cls.__new__(cls)
+        op._lock = threading.Lock()
+        op._destroy = _lib.aa_userop_destroy
+        op._ptr = ptr
+        return op
+
+    @classmethod
+    def build(cls, account, calls):
+        """An operation of `account` executing `calls` (a Call or a list of them)."""
+        array = CallArray(calls)
+        out = _native.aa_userop_p()
+        invoke(_lib.aa_userop_build, _account_handle(account), array.pointer, array.count, ctypes.byref(out))
+        return cls._own(out.value)
+
+    def _handle(self):
+        ptr = self._ptr
+        if ptr is None:
+            raise ValueError("user operation is closed")
+        return ptr
+
+    @property
+    def closed(self):
+        return self._ptr is None
+
+    def close(self):
+        lock = getattr(self, "_lock", None)
+        if lock is None:
+            return
+        with lock:
+            ptr, self._ptr = self._ptr, None
+        if ptr is not None:
+            self._destroy(ptr)
+
+    def __enter__(self):
+        self._handle()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:  # interpreter shutdown
+            pass
+
+    def __repr__(self):
+        return "<vantor_aa.UserOperation%s>" % (" closed" if self.closed else "")
+
+    def hash(self, account):
+        """The 32-byte EntryPoint v0.7 hash (bound to the record's chain id)."""
+        out = (ctypes.c_uint8 * 32)()
+        invoke(_lib.aa_userop_hash, self._handle(), _account_handle(account), out)
+        return bytes(out)
+
+    def sign(self, account):
+        """Signs the hash with the account's signer and stores the signature."""
+        invoke(_lib.aa_userop_sign, self._handle(), _account_handle(account), network=True)
+
+    def set_signature(self, signature):
+        """Stores a signature made elsewhere (bytes or "0x" text, as given)."""
+        raw = hex_or_bytes(signature, "signature")
+        invoke(_lib.aa_userop_set_signature, self._handle(), raw, len(raw))
+
+    def to_json(self):
+        """The record as compact JSON text (str), every value a hex string."""
+        data = ctypes.POINTER(ctypes.c_uint8)()
+        length = ctypes.c_size_t()
+        invoke(_lib.aa_userop_to_json, self._handle(), ctypes.byref(data), ctypes.byref(length))
+        return _native.take_buffer(data, length.value).decode("utf-8")
+
+    def to_dict(self):
+        """The record as a dict (the parsed to_json())."""
+        return json.loads(self.to_json())
+
+    def apply_gas_json(self, gas):
+        """Merges a gas result (callGasLimit, verificationGasLimit,
+        preVerificationGas, maxFeePerGas, maxPriorityFeePerGas as hex
+        strings; a dict or JSON text) into the record."""
+        text = json_arg(gas, "gas result")
+        invoke(_lib.aa_userop_apply_gas_json, self._handle(), text, len(text))
+
+    def apply_paymaster_json(self, paymaster):
+        """Merges a paymaster result (paymaster, paymasterData and optional
+        paymasterVerificationGasLimit / paymasterPostOpGasLimit; a dict or
+        JSON text) into paymasterAndData."""
+        text = json_arg(paymaster, "paymaster result")
+        invoke(_lib.aa_userop_apply_paymaster_json, self._handle(), text, len(text))
+
+    def send(self, account):
+        """Submits the record as it stands through the account's context;
+        returns its 32-byte hash."""
+        out = (ctypes.c_uint8 * 32)()
+        invoke(_lib.aa_userop_send, self._handle(), _account_handle(account), out, network=True)
+        return bytes(out)
