@@ -1,0 +1,58 @@
+// The command line: a command, then its options in any order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "key.hpp"
+#include "vantor_aa.hpp"
+
+namespace cli {
+
+// Exit status of a malformed command line (sysexits' EX_USAGE).
+inline constexpr int kUsageStatus = 64;
+
+enum class Command { Help, Version, Address, Send, Prepare, Receipt, GasPrice, Nonce, Deployed };
+
+enum class GasSource { Vantor, Node };
+
+// A command line that cannot be run; what() says why.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    Command command = Command::Help;
+    std::string help_topic;  // "help COMMAND" and "COMMAND --help"
+    bool json = false;
+
+    // The endpoint: one of the two.
+    std::string rpc_url;
+    std::string project;
+    std::uint64_t chain = 0;
+
+    KeySource key;
+    std::uint32_t account_version = 1;
+    std::uint32_t index = 0;
+
+    // The calls: one from --to/--value/--data, or the --calls file's.
+    std::vector<vantor_aa::call> calls;
+    bool paymaster = false;
+    GasSource gas = GasSource::Vantor;
+    bool wait = false;
+    std::uint32_t timeout_ms = 60000;
+
+    vantor_aa::bytes32 hash{};  // receipt's HASH
+};
+
+// Reads argv; throws UsageError.
+Options parseCommandLine(int argc, const char* const* argv);
+
+// The usage text: of one command, or of all ("" or an unknown name).
+std::string usage(const std::string& command);
+
+}  // namespace cli

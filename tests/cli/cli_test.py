@@ -1,0 +1,526 @@
+#!/usr/bin/env python3
+"""The command-line tool vantor-aa, run as a user runs it.
+
+OfflineTest needs the build only: its endpoints are closed ports and a
+scripted JSON-RPC server on 127.0.0.1. DevnetTest sends through the local
+devnet with the library built for it.
+
+Environment: VANTOR_CLI (the tool), VANTOR_AA_HEADER (vantor_aa.h, for the
+status values), VANTOR_CLI_REFERENCE (prints the library's address for a key,
+version and index); DevnetTest also VANTOR_DEVNET_ENV and
+VANTOR_DEVNET_LIBRARY_DIR.
+"""
+import http.server
+import itertools
+import json
+import os
+import re
+import secrets
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import unittest
+import urllib.request
+
+TOOL = os.environ["VANTOR_CLI"]
+USAGE = 64
+# The first well-known development key of local test chains.
+KEY = "ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80"
+HASH = "0x" + "ab" * 32
+ADDRESS_RE = r"0x[0-9a-f]{40}"
+HASH_RE = r"0x[0-9a-f]{64}"
+
+
+def header_statuses():
+    with open(os.environ["VANTOR_AA_HEADER"]) as f:
+        text = f.read()
+    return {name: int(value) for name, value in re.findall(r"#define (AA_(?:OK|ERR_[A-Z_]+)) (\d+)", text)}
+
+
+STATUS = header_statuses()
+
+
+def run(*args, env=None):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, env=env, timeout=120)
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class RpcError:
+    def __init__(self, code, message, data=None):
+        self.code, self.message, self.data = code, message, data
+
+
+class FakeEndpoint:
+    """A JSON-RPC endpoint on 127.0.0.1 answering each method from a table:
+    a result, a function of the params giving one, or an RpcError. Other
+    methods get -32601. `requests` keeps (method, params) in order."""
+
+    def __init__(self, answers):
+        self.answers = answers
+        self.requests = []
+        endpoint = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                request = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+                method, params = request["method"], request.get("params", [])
+                endpoint.requests.append((method, params))
+                answer = endpoint.answers.get(method, RpcError(-32601, "method not found"))
+                if callable(answer):
+                    answer = answer(params)
+                reply = {"jsonrpc": "2.0", "id": request["id"]}
+                if isinstance(answer, RpcError):
+                    reply["error"] = {"code": answer.code, "message": answer.message}
+                    if answer.data is not None:
+                        reply["error"]["data"] = answer.data
+                else:
+                    reply["result"] = answer
+                body = json.dumps(reply).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+    @property
+    def url(self):
+        return "http://127.0.0.1:%d/rpc" % self.server.server_address[1]
+
+    def methods(self):
+        return [m for m, _ in self.requests]
+
+
+# What a bundler-side endpoint answers for a send of a fresh account.
+GAS_TIERS = {tier: {"maxFeePerGas": "0x77359400", "maxPriorityFeePerGas": "0x3b9aca00"}
+             for tier in ("slow", "standard", "fast")}
+SEND_ANSWERS = {
+    "eth_call": "0x" + "00" * 32,  # the EntryPoint nonce
+    "vantor_getUserOperationGasPrice": GAS_TIERS,
+    "eth_estimateUserOperationGas": {"preVerificationGas": "0xc350", "verificationGasLimit": "0x30d40",
+                                     "callGasLimit": "0x186a0"},
+    "eth_sendUserOperation": HASH,
+}
+
+
+class KeyFiles:
+    """Files in a temporary folder, named by the test."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def file(self, name, content):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "w") as f:
+            f.write(content)
+        return path
+
+
+class OfflineTest(KeyFiles, unittest.TestCase):
+    def setUp(self):
+        super().setUp()
+        self.key_file = self.file("key", KEY)
+
+    def account(self, *extra):
+        return ["--key-file", self.key_file, *extra]
+
+    def assertStatus(self, result, name):
+        self.assertEqual(result.returncode, STATUS[name], result.stderr)
+
+    def json_of(self, result):
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 1, result.stdout)
+        return json.loads(lines[0])
+
+    def test_malformed_command_lines_exit_64(self):
+        endpoint = ["--rpc-url", "http://127.0.0.1:%d" % closed_port(), "--chain", "1"]
+        to = ["--to", "0x" + "11" * 20]
+        send = ["send", *endpoint, "--key-file", self.key_file]
+        calls = lambda content: self.file("calls.json", content)  # noqa: E731
+        cases = {
+            "no command": [],
+            "unknown command": ["frobnicate"],
+            "unknown option": ["version", "--verbose"],
+            "single-dash option": ["version", "-v"],
+            "flag given a value": ["version", "--json=yes"],
+            "option of another command": ["gas-price", *endpoint, "--wait"],
+            "missing value": ["address", "--key-file"],
+            "option where a value belongs": ["address", "--key-file", "--json"],
+            "repeated option": ["address", *self.account(), "--index", "1", "--index", "2"],
+            "repeated flag": ["version", "--json", "--json"],
+            "malformed number": ["address", *self.account(), "--index", "one"],
+            "negative number": ["address", *self.account(), "--index", "-1"],
+            "index beyond 32 bits": ["address", *self.account(), "--index", "4294967296"],
+            "chain 0": ["gas-price", "--rpc-url", "http://127.0.0.1:1", "--chain", "0"],
+            "malformed chain": ["gas-price", "--rpc-url", "http://127.0.0.1:1", "--chain", "0x"],
+            "short address": [*send, "--to", "0x1234"],
+            "address without 0x": [*send, "--to", "11" * 20],
+            "odd hex data": [*send, *to, "--data", "0xabc"],
+            "data without 0x": [*send, *to, "--data", "abcd"],
+            "value 2^256": [*send, *to, "--value", str(2**256)],
+            "hex value of 257 bits": [*send, *to, "--value", "0x1" + "0" * 64],
+            "malformed value": [*send, *to, "--value", "1e18"],
+            "unknown gas source": [*send, *to, "--gas", "fast"],
+            "timeout without --wait": [*send, *to, "--timeout-ms", "5"],
+            "timeout 0": [*send, *to, "--wait", "--timeout-ms", "0"],
+            "neither endpoint": ["gas-price", "--chain", "1"],
+            "both endpoints": ["gas-price", *endpoint, "--project", "p"],
+            "no chain": ["gas-price", "--rpc-url", "http://127.0.0.1:1"],
+            "no key": ["nonce", *endpoint],
+            "both keys": ["nonce", *endpoint, *self.account(), "--key-env", "K"],
+            "no calls": send,
+            "--value without --to": [*send, "--value", "1"],
+            "--to and --calls": [*send, *to, "--calls", calls('[{"to": "0x' + "11" * 20 + '"}]')],
+            "calls file missing": [*send, "--calls", os.path.join(self.dir.name, "none.json")],
+            "calls file not JSON": [*send, "--calls", calls("[{")],
+            "calls file empty array": [*send, "--calls", calls("[]")],
+            "calls file not an array": [*send, "--calls", calls('{"to": "0x' + "11" * 20 + '"}')],
+            "call without to": [*send, "--calls", calls('[{"value": "1"}]')],
+            "call with a bad value": [*send, "--calls", calls('[{"to": "0x' + "11" * 20 + '", "value": -1}]')],
+            "call with unknown member": [*send, "--calls", calls('[{"to": "0x' + "11" * 20 + '", "target": "x"}]')],
+            "receipt without hash": ["receipt", *endpoint],
+            "malformed hash": ["receipt", "0x12", *endpoint],
+            "two hashes": ["receipt", HASH, HASH, *endpoint],
+            "help on an unknown command": ["help", "frobnicate"],
+        }
+        for name, args in cases.items():
+            with self.subTest(name):
+                result = run(*args)
+                self.assertEqual(result.returncode, USAGE, (args, result.stdout, result.stderr))
+                self.assertEqual(result.stdout, "")
+                self.assertRegex(result.stderr, r"^vantor-aa: .+\nTry 'vantor-aa help'\.\n$")
+
+    def test_a_key_on_the_command_line_is_refused_and_not_echoed(self):
+        for args in (["--key", KEY], ["--key=0x" + KEY], ["--private-key", KEY], [KEY], ["0x" + KEY]):
+            with self.subTest(args):
+                result = run("address", *args)
+                self.assertEqual(result.returncode, USAGE)
+                self.assertNotIn(KEY, result.stderr + result.stdout)
+                self.assertIn("--key-file", result.stderr)
+
+    def test_help(self):
+        for args in (["help"], ["--help"], ["-h"], ["send", "--help"], ["help", "send"], ["receipt", HASH, "-h"]):
+            with self.subTest(args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 0)
+                self.assertTrue(result.stdout.startswith("Usage: vantor-aa"), result.stdout)
+        self.assertIn("--calls FILE", run("help", "send").stdout)
+        self.assertNotIn("--calls", run("help", "gas-price").stdout)
+
+    def test_version(self):
+        with open(os.environ["VANTOR_AA_HEADER"]) as f:
+            version = re.search(r'#define AA_VERSION_STRING "([^"]+)"', f.read()).group(1)
+        result = run("version")
+        self.assertEqual(result.stdout, "vantor-aa %s\nlibrary %s\n" % (version, version))
+        self.assertEqual(self.json_of(run("version", "--json")), {"tool": version, "library": version})
+
+    def test_address_is_the_librarys(self):
+        for version, index in ((0, 0), (1, 0), (1, 7), (2, 4294967295)):
+            with self.subTest(version=version, index=index):
+                expected = subprocess.run([os.environ["VANTOR_CLI_REFERENCE"], KEY, str(version), str(index)],
+                                          capture_output=True, text=True, check=True).stdout.strip()
+                self.assertRegex(expected, ADDRESS_RE)
+                args = ["--account-version", str(version), "--index", str(index)]
+                if (version, index) == (1, 0):
+                    args = []  # the defaults
+                result = run("address", *self.account(*args))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, expected + "\n")
+                self.assertEqual(self.json_of(run("address", *self.account(*args), "--json")), {"address": expected})
+
+    def test_key_file_and_variable_forms(self):
+        expected = run("address", *self.account()).stdout
+        self.assertRegex(expected, ADDRESS_RE)
+        for name, text in {"0x": "0x" + KEY, "0X": "0X" + KEY, "upper case": KEY.upper(),
+                           "surrounding white space": " \t\n0x" + KEY + "\r\n\n"}.items():
+            with self.subTest(name):
+                self.assertEqual(run("address", "--key-file", self.file("k", text)).stdout, expected)
+                env = dict(os.environ, OWNER_KEY=text)
+                self.assertEqual(run("address", "--key-env", "OWNER_KEY", env=env).stdout, expected)
+
+    def test_unusable_key_is_reported_without_its_text(self):
+        cases = {
+            "empty": "",
+            "63 digits": KEY[:-1],
+            "65 digits": KEY + "0",
+            "not hex": KEY[:-1] + "g",
+            "two keys": KEY + "\n" + KEY,
+            "0x only": "0x",
+            "zero": "00" * 32,
+            "the group order": "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141",
+        }
+        for name, text in cases.items():
+            with self.subTest(name):
+                result = run("address", "--key-file", self.file("bad", text))
+                self.assertStatus(result, "AA_ERR_INVALID_PRIVATE_KEY")
+                self.assertEqual(result.stdout, "")
+                self.assertRegex(result.stderr, r"^vantor-aa: .*\[AA_ERR_INVALID_PRIVATE_KEY\]\n$")
+                if len(text) > 8:
+                    self.assertNotIn(text.strip()[:40], result.stderr)
+        missing = run("address", "--key-file", os.path.join(self.dir.name, "missing"))
+        self.assertStatus(missing, "AA_ERR_INVALID_PRIVATE_KEY")
+        self.assertIn("missing", missing.stderr)
+        unset = run("address", "--key-env", "VANTOR_CLI_TEST_UNSET")
+        self.assertStatus(unset, "AA_ERR_INVALID_PRIVATE_KEY")
+        self.assertIn("VANTOR_CLI_TEST_UNSET", unset.stderr)
+
+    def test_library_failures_become_the_exit_status(self):
+        closed = ["--rpc-url", "http://127.0.0.1:%d" % closed_port(), "--chain", "1"]
+        cases = [
+            (["receipt", HASH, *closed], "AA_ERR_RECEIPT"),
+            (["gas-price", *closed], "AA_ERR_RPC"),
+            (["gas-price", *closed, "--gas", "node"], "AA_ERR_RPC"),
+            (["nonce", *closed, *self.account()], "AA_ERR_RPC"),
+            (["send", *closed, *self.account(), "--to", "0x" + "11" * 20], "AA_ERR_RPC"),
+            # A project id that is not one path segment fails before any request.
+            (["deployed", "--project", "a/b", "--chain", "1", *self.account()], "AA_ERR_RPC"),
+            (["address", *self.account("--account-version", "3")], "AA_ERR_INVALID_VERSION"),
+        ]
+        for args, name in cases:
+            with self.subTest(args[0], status=name):
+                result = run(*args)
+                self.assertStatus(result, name)
+                self.assertEqual(result.stdout, "")
+                self.assertRegex(result.stderr, r"^vantor-aa: .+ \[%s\]\n$" % name)
+                error = self.json_of(run(*args, "--json"))["error"]
+                self.assertEqual((error["status"], error["name"], error["rpcError"]), (STATUS[name], name, None))
+                self.assertEqual("vantor-aa: %s [%s]\n" % (error["message"], name), result.stderr)
+
+    def test_rpc_error_record_is_reported(self):
+        data = {"reason": "AA24 signature error", "n": [1, 2]}
+        with FakeEndpoint({"vantor_getUserOperationGasPrice": RpcError(-32602, "bad \"params\"", data)}) as ep:
+            args = ["gas-price", "--rpc-url", ep.url, "--chain", "1"]
+            result = run(*args)
+            self.assertStatus(result, "AA_ERR_RPC")
+            self.assertIn("vantor-aa: vantor_getUserOperationGasPrice answered error -32602 (HTTP 200): bad \"params\"\n",
+                          result.stderr)
+            self.assertIn(json.dumps(data, separators=(",", ":")), result.stderr)
+            error = self.json_of(run(*args, "--json"))["error"]
+        self.assertEqual(error["rpcError"], {"method": "vantor_getUserOperationGasPrice", "code": -32602,
+                                             "httpStatus": 200, "message": "bad \"params\"", "data": data})
+        self.assertEqual(error["status"], STATUS["AA_ERR_RPC"])
+
+    def test_gas_price_from_either_source(self):
+        answers = {"vantor_getUserOperationGasPrice": dict(GAS_TIERS, fast={"maxFeePerGas": "0x59682f00",
+                                                                            "maxPriorityFeePerGas": "0x3b9aca07"}),
+                   "eth_maxPriorityFeePerGas": "0x2",
+                   "eth_getBlockByNumber": {"number": "0x1", "baseFeePerGas": "0x7"}}
+        with FakeEndpoint(answers) as ep:
+            args = ["gas-price", "--rpc-url", ep.url, "--chain", "1"]
+            self.assertEqual(run(*args).stdout, "maxFeePerGas 1500000000\nmaxPriorityFeePerGas 1000000007\n")
+            self.assertEqual(self.json_of(run(*args, "--json")),
+                             {"maxFeePerGas": "0x59682f00", "maxPriorityFeePerGas": "0x3b9aca07"})
+            self.assertEqual(run(*args, "--gas", "node").stdout, "maxFeePerGas 16\nmaxPriorityFeePerGas 2\n")
+
+    def test_nonce_and_deployed(self):
+        answers = {"eth_call": "0x" + "00" * 8 + "ff" * 16 + "00" * 7 + "05", "eth_getCode": "0x6000"}
+        with FakeEndpoint(answers) as ep:
+            args = ["--rpc-url", ep.url, "--chain", "1", *self.account()]
+            nonce = (2**128 - 1) * 2**64 + 5
+            self.assertEqual(run("nonce", *args).stdout, "%d\n" % nonce)
+            self.assertEqual(self.json_of(run("nonce", *args, "--json")), {"nonce": hex(nonce)})
+            self.assertEqual(run("deployed", *args).stdout, "true\n")
+            ep.answers["eth_getCode"] = "0x"
+            self.assertEqual(self.json_of(run("deployed", *args, "--json")), {"deployed": False})
+
+    def test_calls_from_options_and_from_a_file_make_the_same_operation(self):
+        to, value, data = "0x" + "7a" * 20, 10**18, "0xa9059cbb00ff"
+        with FakeEndpoint(SEND_ANSWERS) as ep:
+            base = ["prepare", "--rpc-url", ep.url, "--chain", "31337", *self.account(), "--json"]
+
+            def prepare(*calls):
+                result = run(*base, *calls)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                return self.json_of(result)
+
+            by_options = prepare("--to", to, "--value", str(value), "--data", data)
+            hex_value = prepare("--data", data, "--value", hex(value), "--to", to.upper().replace("0X", "0x"))
+            calls = [{"to": to, "value": str(value), "data": data}]
+            by_file = prepare("--calls", self.file("one.json", json.dumps(calls)))
+            by_number = prepare("--calls", self.file("n.json", json.dumps([dict(calls[0], value=value)])))
+            batch = prepare("--calls", self.file("two.json", json.dumps(calls + [{"to": to}])))
+        self.assertRegex(by_options["userOpHash"], HASH_RE)
+        for other in (hex_value, by_file, by_number):
+            self.assertEqual(other, by_options)
+        self.assertNotEqual(batch["userOperation"]["callData"], by_options["userOperation"]["callData"])
+        op = by_options["userOperation"]
+        self.assertEqual(op["sender"], run("address", *self.account()).stdout.strip())
+        self.assertEqual(op["maxFeePerGas"], "0x77359400")
+        self.assertIn(to[2:] + "%064x" % value + data[2:], op["callData"])
+        self.assertEqual(op["signature"], "0x" + "00" * 65)
+
+    def test_send_prints_the_hash_then_the_receipt(self):
+        receipt = {"userOpHash": None, "success": True, "logs": [], "receipt": {"status": "0x1"}}
+        polls = itertools.count()
+        # No receipt at the first polls, so the wait shows its progress.
+        answers = dict(SEND_ANSWERS, eth_getUserOperationReceipt=lambda params: (
+            None if next(polls) < 3 else dict(receipt, userOpHash=params[0])))
+        with FakeEndpoint(answers) as ep:
+            common = ["--rpc-url", ep.url, "--chain", "31337", *self.account(), "--to", "0x" + "22" * 20]
+            prepared = self.json_of(run("prepare", *common, "--json"))
+            result = run("send", *common, "--json", "--wait", "--value", "0x10")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            sent = [params[0] for method, params in ep.requests if method == "eth_sendUserOperation"]
+            text = run("send", *common, "--value", "16")
+        out = self.json_of(result)
+        self.assertNotEqual(out["userOpHash"], prepared["userOpHash"])  # another value
+        self.assertEqual(out["receipt"], dict(receipt, userOpHash=out["userOpHash"]))
+        self.assertRegex(result.stderr, r"^(waiting for receipt\.\.\. \d+\.\d s\n)+$")
+        self.assertEqual(len(sent), 1)
+        self.assertEqual(sent[0]["sender"], prepared["userOperation"]["sender"])
+        self.assertNotEqual(sent[0]["signature"], "0x" + "00" * 65)
+        self.assertEqual(text.stdout, out["userOpHash"] + "\n")
+
+    def test_receipt_waits_until_the_timeout(self):
+        with FakeEndpoint({"eth_getUserOperationReceipt": None}) as ep:
+            result = run("receipt", HASH, "--rpc-url", ep.url, "--chain", "1", "--timeout-ms", "1500", "--json")
+            self.assertStatus(result, "AA_ERR_RECEIPT_TIMEOUT")
+            self.assertGreaterEqual(ep.methods().count("eth_getUserOperationReceipt"), 2)
+        out = self.json_of(result)
+        self.assertEqual(out["userOpHash"], HASH)
+        self.assertEqual(out["error"]["name"], "AA_ERR_RECEIPT_TIMEOUT")
+        self.assertIn("waiting for receipt... ", result.stderr)
+
+    def test_receipt_prints_the_receipt(self):
+        receipt = {"userOpHash": HASH, "success": False, "actualGasCost": "0x1"}
+        with FakeEndpoint({"eth_getUserOperationReceipt": receipt}) as ep:
+            args = ["receipt", HASH, "--rpc-url", ep.url, "--chain", "1"]
+            self.assertEqual(json.loads(run(*args).stdout), receipt)
+            self.assertEqual(self.json_of(run(*args, "--json")), {"userOpHash": HASH, "receipt": receipt})
+
+    def test_a_signal_ends_the_wait_as_cancelled(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(sig.name), FakeEndpoint({"eth_getUserOperationReceipt": None}) as ep:
+                tool = subprocess.Popen([TOOL, "receipt", HASH, "--rpc-url", ep.url, "--chain", "1", "--json"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                try:
+                    self.assertIn("waiting for receipt", tool.stderr.readline())
+                    tool.send_signal(sig)
+                    out, err = tool.communicate(timeout=60)
+                finally:
+                    if tool.poll() is None:
+                        tool.kill()
+                        tool.wait()
+                self.assertEqual(tool.returncode, STATUS["AA_ERR_CANCELLED"], err)
+                self.assertEqual(json.loads(out)["error"]["name"], "AA_ERR_CANCELLED")
+
+
+def devnet_env():
+    env = {}
+    with open(os.environ["VANTOR_DEVNET_ENV"]) as f:
+        for line in f:
+            key, sep, value = line.strip().partition("=")
+            if sep and not key.startswith("#"):
+                env[key] = value
+    return env
+
+
+def rpc(url, method, params):
+    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": params}).encode()
+    request = urllib.request.Request(url, body, {"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=30) as response:
+        reply = json.loads(response.read())
+    if "error" in reply:
+        raise AssertionError("%s: %s" % (method, reply["error"]))
+    return reply["result"]
+
+
+class DevnetTest(KeyFiles, unittest.TestCase):
+    """Sends through the devnet with the library built for it, loaded through
+    LD_LIBRARY_PATH ahead of the tool's RUNPATH. Each test uses a fresh owner
+    key, so reruns start from undeployed accounts."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.env = devnet_env()
+        cls.tool_env = dict(os.environ, LD_LIBRARY_PATH=os.environ["VANTOR_DEVNET_LIBRARY_DIR"])
+
+    def setUp(self):
+        super().setUp()
+        self.key_file = self.file("key", "0x" + secrets.token_hex(32))
+        self.index = str(secrets.randbelow(2**32))
+
+    def tool(self, *args):
+        result = run(*args, env=self.tool_env)
+        self.assertEqual(result.returncode, 0, (args, result.stdout, result.stderr))
+        return result
+
+    def account(self):
+        return ["--key-file", self.key_file, "--index", self.index]
+
+    def node(self, method, *params):
+        return rpc(self.env["DEVNET_NODE_URL"], method, list(params))
+
+    def balance(self, address):
+        return int(self.node("eth_getBalance", address, "latest"), 16)
+
+    def address(self):
+        return self.tool("address", *self.account()).stdout.strip()
+
+    def test_the_devnet_library_is_the_one_loaded(self):
+        regular = run("address", *self.account()).stdout
+        self.assertRegex(regular, ADDRESS_RE)
+        self.assertNotEqual(self.address() + "\n", regular)
+
+    def test_send_a_batch_and_wait(self):
+        address = self.address()
+        self.node("anvil_setBalance", address, hex(10**18))
+        recipients = ["0x" + secrets.token_hex(20) for _ in range(2)]
+        calls = self.file("calls.json", json.dumps([{"to": recipients[0], "value": "7"},
+                                                    {"to": recipients[1], "value": "0x9", "data": "0x"}]))
+        endpoint = ["--rpc-url", self.env["DEVNET_RPC_URL"], "--chain", self.env["DEVNET_CHAIN_ID"]]
+        out = json.loads(self.tool("send", *endpoint, *self.account(), "--calls", calls, "--wait", "--json").stdout)
+        self.assertRegex(out["userOpHash"], HASH_RE)
+        receipt = out["receipt"]
+        self.assertIs(receipt["success"], True, receipt)
+        self.assertEqual(receipt["userOpHash"], out["userOpHash"])
+        self.assertEqual(receipt["sender"].lower(), address)
+        self.assertEqual([self.balance(r) for r in recipients], [7, 9])
+
+        again = json.loads(self.tool("receipt", out["userOpHash"], *endpoint, "--json").stdout)
+        self.assertEqual(again, {"userOpHash": out["userOpHash"], "receipt": receipt})
+        self.assertEqual(self.tool("nonce", *endpoint, *self.account()).stdout, "1\n")
+        self.assertEqual(self.tool("deployed", *endpoint, *self.account()).stdout, "true\n")
+
+    def test_send_sponsored_through_the_hosted_endpoint(self):
+        address = self.address()  # never funded: the paymaster pays
+        recipient = "0x" + secrets.token_hex(20)
+        endpoint = ["--project", self.env["DEVNET_PROJECT_ID"], "--chain", self.env["DEVNET_CHAIN_ID"]]
+        self.assertEqual(self.tool("deployed", *endpoint, *self.account()).stdout, "false\n")
+        result = self.tool("send", *endpoint, *self.account(), "--to", recipient, "--data", "0x1234",
+                           "--paymaster", "--gas", "node", "--wait")
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 2, result.stdout)
+        self.assertRegex(lines[0], "^" + HASH_RE + "$")
+        receipt = json.loads(lines[1])
+        self.assertIs(receipt["success"], True, receipt)
+        self.assertEqual(receipt["userOpHash"], lines[0])
+        self.assertEqual(receipt["sender"].lower(), address)
+        self.assertIn("paymaster", receipt)
+        self.assertEqual(self.balance(address), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
