@@ -7,7 +7,7 @@ packages=(
   libsecp256k1-dev rapidjson-dev libcurl4-openssl-dev
   python3 openssl ca-certificates curl iproute2 util-linux
   libgtest-dev libgmock-dev libbenchmark-dev
-  doxygen python3-pip
+  doxygen python3-pip libssl-dev
 )
 
 missing=()
