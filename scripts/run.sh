@@ -21,7 +21,7 @@ trap on_exit EXIT
 trap 'exit 130' INT TERM
 bash "$root/scripts/deps.sh"
 mapfile -t settings < <(bash "$root/scripts/devnet_settings.sh")
-bash "$root/scripts/build.sh" "$root/build" -DVANTOR_AA_BUILD_TESTS=OFF "${settings[@]}"
+bash "$root/scripts/build.sh" "$root/build" -DVANTOR_AA_BUILD_TESTS=OFF -DVANTOR_AA_BUILD_BENCHMARKS=OFF "${settings[@]}"
 
 step="starting the devnet"
 started=$(date +%s%N)
