@@ -6,8 +6,8 @@
 #include "c_api/with_endpoint.hpp"
 #include "core/gas.hpp"
 #include "core/paymaster.hpp"
-#include "json/owned.hpp"
 #include "json_rpc/rpc_error.hpp"
+#include "utils/arena.hpp"
 
 using vantor::capi::setLastError;
 using vantor::capi::withEndpoint;
@@ -50,34 +50,33 @@ struct Sponsorship {
     vantor::U128 postOp = 0;
 };
 
-// Both phases of the built-in paymaster middleware over `client`.
+// Both phases of the built-in paymaster middleware over `client`, whose
+// allocator is an arena of this call.
 aa_status sponsor(aa_context& ctx, vantor::json_rpc::Client& client, const uint8_t* user_op_json,
                   size_t user_op_json_len, const char* entry_point, uint64_t chain_id, int32_t is_final,
                   aa_paymaster_result& out) noexcept {
-    const vantor::Allocator a = ctx.allocator;
-    auto parsed = json::parse(a, {reinterpret_cast<const char*>(user_op_json), user_op_json_len});
-    if (!parsed) {
+    const vantor::Allocator a = client.allocator;
+    auto user_op = json::parse(a, {reinterpret_cast<const char*>(user_op_json), user_op_json_len});
+    if (!user_op) {
         setLastError({"failed to parse UserOp JSON in paymaster middleware"});
         return AA_ERR_PAYMASTER;
     }
-    const json::OwnedValue user_op(a, *parsed);
     const std::string_view ep = entry_point == nullptr ? std::string_view{} : std::string_view(entry_point);
 
     const json::Value* pm_context = ctx.has_paymaster_context ? &ctx.paymaster_context : nullptr;
     Sponsorship s;
     if (is_final == 0) {
-        auto stub = core::getPaymasterStubData(client, a, user_op.get(), ep, chain_id, pm_context);
+        auto stub = core::getPaymasterStubData(client, a, *user_op, ep, chain_id, pm_context);
         if (!stub) return vantor::capi::stepFailed(AA_ERR_PAYMASTER, "pm_getPaymasterStubData failed: ", stub.error());
         s = Sponsorship{stub->paymaster, stub->paymasterData, stub->paymasterPostOpGasLimit};
     } else {
-        auto data = core::getPaymasterData(client, a, user_op.get(), ep, chain_id, pm_context);
+        auto data = core::getPaymasterData(client, a, *user_op, ep, chain_id, pm_context);
         if (!data) return vantor::capi::stepFailed(AA_ERR_PAYMASTER, "pm_getPaymasterData failed: ", data.error());
         s = Sponsorship{data->paymaster, data->paymasterData, 0};
     }
-    // The host receives its own exact block of the data; the request's copy
-    // goes back to the allocator that decoded it.
-    auto handed = a.dupBytes(s.data);
-    a.freeBytes(s.data);
+    // The host receives its own exact block of the data, from the context's
+    // allocator.
+    auto handed = ctx.allocator.dupBytes(s.data);
     if (!handed) return AA_ERR_OUT_OF_MEMORY;
     std::memcpy(out.paymaster, s.paymaster.bytes.data(), 20);
     out.paymaster_verification_gas_limit = 0;
@@ -136,7 +135,9 @@ AA_API aa_status aa_paymaster_vantor(aa_context* ctx, const uint8_t* user_op_jso
     if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
     if (out == nullptr) return AA_ERR_NULL_ARGUMENT;
     if (user_op_json == nullptr) return AA_ERR_PAYMASTER;
-    return withEndpoint(*ctx, ctx->allocator, AA_ERR_PAYMASTER, "failed to build RPC URL for paymaster",
+    // Everything but the data handed over lives in this arena.
+    vantor::Arena arena(ctx->allocator);
+    return withEndpoint(*ctx, arena.allocator(), AA_ERR_PAYMASTER, "failed to build RPC URL for paymaster",
                         "failed to create RPC client for paymaster", [&](vantor::json_rpc::Client& client) {
                             return sponsor(*ctx, client, user_op_json, user_op_json_len, entry_point, chain_id,
                                            is_final, *out);

@@ -36,6 +36,7 @@ aa_status prepareInto(aa_userop& rec, const aa_account& account, const aa_call* 
                             auto signature = keep.dupBytes(kZeroSignature);
                             if (!signature) return AA_ERR_OUT_OF_MEMORY;
                             rec.op = pipeline.op();
+                            rec.hashes = pipeline.hashes();  // its arrays are the record's
                             rec.signature = *signature;
                             rec.chainId = ctx.chain_id;
                             return AA_OK;
@@ -73,10 +74,10 @@ AA_API aa_status aa_userop_send(const aa_userop* userop, const aa_account* accou
     const vantor::Allocator a = arena.allocator();
     return withEndpoint(*account->context, a, AA_ERR_RPC, kSendBuildMessage, kSendClientMessage,
                         [&](vantor::json_rpc::Client& client) {
-                            auto hash = send::submitOperation(client, a, userop->op, userop->signature,
-                                                              userop->chainId);
-                            if (!hash) return report(hash.error());
-                            std::memcpy(out_user_op_hash, hash->data(), hash->size());
+                            auto sent = send::submitOperation(client, a, userop->op, userop->signature);
+                            if (!sent) return report(sent.error());
+                            const auto hash = vantor::handles::userOpHash(*userop);
+                            std::memcpy(out_user_op_hash, hash.data(), hash.size());
                             return AA_OK;
                         });
 }

@@ -50,10 +50,6 @@ aa_status buildInto(aa_userop& rec, const aa_account& account, const aa_call* ca
     return AA_OK;
 }
 
-vantor::crypto::Digest recordHash(const aa_userop& rec) noexcept {
-    return core::computeHash(rec.op, core::kEntryPoint, vantor::U256::fromU64(rec.chainId));
-}
-
 }  // namespace
 
 extern "C" {
@@ -84,7 +80,7 @@ AA_API aa_status aa_userop_hash(const aa_userop* userop, const aa_account* accou
     if (userop == nullptr) return AA_ERR_NULL_USEROP;
     if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
     if (out_user_op_hash == nullptr) return AA_ERR_NULL_ARGUMENT;
-    const auto h = recordHash(*userop);
+    const auto h = vantor::handles::userOpHash(*userop);
     std::memcpy(out_user_op_hash, h.data(), h.size());
     return AA_OK;
 }
@@ -94,7 +90,7 @@ AA_API aa_status aa_userop_sign(aa_userop* userop, const aa_account* account) {
     if (userop == nullptr) return AA_ERR_NULL_USEROP;
     if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
     const vantor::validators::EcdsaValidator validator{account->validatorSigner};
-    auto sig = validator.signUserOpImpl(recordHash(*userop));
+    auto sig = validator.signUserOpImpl(vantor::handles::userOpHash(*userop));
     if (!sig) {
         setLastError({"ECDSA signing failed"});
         return AA_ERR_SIGNING;

@@ -7,6 +7,7 @@
 #include "json/owned.hpp"
 #include "primitives/abi.hpp"
 #include "primitives/quantity.hpp"
+#include "utils/byte_buffer.hpp"
 #include "utils/hex.hpp"
 
 namespace vantor::core {
@@ -17,9 +18,19 @@ namespace {
 constexpr std::uint8_t kGetNonceSelector[4] = {0x35, 0x56, 0x7e, 0x1a};
 
 // Params [userOp, EntryPoint] of the two bundler methods that take an operation.
-Result<json::Value> callWithUserOp(json_rpc::Client& client, std::string_view method, const json::Value& userOp) noexcept {
-    json::Value items[2] = {userOp, json::Value::borrowString(kEntryPointText)};
-    return client.call(method, json::Value::borrowArray(items, 2));
+Result<json::Value> callWithUserOp(json_rpc::Client& client, std::string_view method, std::string_view userOp) noexcept {
+    ByteBuffer params(client.allocator);
+    params.reserve(userOp.size() + kEntryPointText.size() + 5);
+    params.push('[');
+    params.append(userOp);
+    params.append(",\"");
+    params.append(kEntryPointText);
+    params.append("\"]");
+    auto text = params.take();
+    if (!text) return fail(text.error());
+    auto result = client.callWithParams(method, *text);
+    client.allocator.freeText(*text);
+    return result;
 }
 
 }  // namespace
@@ -70,7 +81,7 @@ Result<bool> hasCode(json_rpc::Client& client, const Address& address) noexcept 
     return !digits.empty();
 }
 
-Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, Allocator, const json::Value& userOp) noexcept {
+Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, Allocator, std::string_view userOp) noexcept {
     auto result = callWithUserOp(client, "eth_estimateUserOperationGas", userOp);
     if (!result) return fail(result.error());
     const json::OwnedValue value(client.allocator, *result);
@@ -101,7 +112,7 @@ Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, Allocator
     return e;
 }
 
-Result<std::string_view> sendUserOperation(json_rpc::Client& client, Allocator a, const json::Value& userOp) noexcept {
+Result<std::string_view> sendUserOperation(json_rpc::Client& client, Allocator a, std::string_view userOp) noexcept {
     auto result = callWithUserOp(client, "eth_sendUserOperation", userOp);
     if (!result) return fail(result.error());
     const json::OwnedValue value(client.allocator, *result);

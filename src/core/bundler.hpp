@@ -28,10 +28,12 @@ Result<U256> readNonce(json_rpc::Client& client, Allocator a, const Address& sen
 // InvalidHexCharacter.
 Result<bool> hasCode(json_rpc::Client& client, const Address& address) noexcept;
 
-// eth_estimateUserOperationGas for the RPC object of a signed operation.
-Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, Allocator a, const json::Value& userOp) noexcept;
+// eth_estimateUserOperationGas for the RPC object of a signed operation, as
+// compact JSON text (toRpcText).
+Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, Allocator a, std::string_view userOp) noexcept;
 
-// eth_sendUserOperation; the bundler's result text, copied into `a`.
-Result<std::string_view> sendUserOperation(json_rpc::Client& client, Allocator a, const json::Value& userOp) noexcept;
+// eth_sendUserOperation of the same; the bundler's result text, copied into
+// `a`.
+Result<std::string_view> sendUserOperation(json_rpc::Client& client, Allocator a, std::string_view userOp) noexcept;
 
 }  // namespace vantor::core

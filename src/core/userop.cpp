@@ -14,6 +14,37 @@ using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::size_t kQuantityMax = 66;
 
+// Keccak-256 of no bytes: the digest of every empty byte string.
+constexpr crypto::Digest kEmptyDigest = {0xc5, 0xd2, 0x46, 0x01, 0x86, 0xf7, 0x23, 0x3c, 0x92, 0x7e, 0x7d,
+                                         0xb2, 0xdc, 0xc7, 0x03, 0xc0, 0xe5, 0x00, 0xb6, 0x53, 0xca, 0x82,
+                                         0x27, 0x3b, 0x7b, 0xfa, 0xd8, 0x04, 0x5d, 0x85, 0xa4, 0x70};
+
+// The ABI words of the packed operation, with its byte strings' digests.
+void pack(const UserOp& op, const crypto::Digest& initCode, const crypto::Digest& callData,
+          const crypto::Digest& paymasterAndData, std::uint8_t out[kPackedUserOpSize]) noexcept {
+    std::memset(out, 0, kPackedUserOpSize);
+    abi::putAddress(out, op.sender);
+    abi::putU256(out + 32, op.nonce);
+    std::memcpy(out + 64, initCode.data(), 32);
+    std::memcpy(out + 96, callData.data(), 32);
+    u128ToBigEndian(op.verificationGasLimit, out + 128);  // accountGasLimits
+    u128ToBigEndian(op.callGasLimit, out + 144);
+    abi::putU256(out + 160, op.preVerificationGas);
+    u128ToBigEndian(op.maxPriorityFeePerGas, out + 192);  // gasFees
+    u128ToBigEndian(op.maxFeePerGas, out + 208);
+    std::memcpy(out + 224, paymasterAndData.data(), 32);
+}
+
+crypto::Digest hashPacked(const std::uint8_t packed[kPackedUserOpSize], const Address& entryPoint,
+                          const U256& chainId) noexcept {
+    const crypto::Digest inner = crypto::hash(packed, kPackedUserOpSize);
+    std::uint8_t outer[96] = {};
+    std::memcpy(outer, inner.data(), 32);
+    abi::putAddress(outer + 32, entryPoint);
+    abi::putU256(outer + 64, chainId);
+    return crypto::hash(outer, sizeof outer);
+}
+
 }  // namespace
 
 std::size_t formatQuantity(const U256& v, char* out) noexcept {
@@ -23,28 +54,34 @@ std::size_t formatQuantity(const U256& v, char* out) noexcept {
 }
 
 crypto::Digest computeHash(const UserOp& op, const Address& entryPoint, const U256& chainId) noexcept {
-    const crypto::Digest init_hash = crypto::hash(op.initCode);
-    const crypto::Digest call_hash = crypto::hash(op.callData);
-    const crypto::Digest pm_hash = crypto::hash(op.paymasterAndData);
+    std::uint8_t packed[kPackedUserOpSize];
+    pack(op, crypto::hash(op.initCode), crypto::hash(op.callData), crypto::hash(op.paymasterAndData), packed);
+    return hashPacked(packed, entryPoint, chainId);
+}
 
-    std::uint8_t p1[256] = {};
-    abi::putAddress(p1, op.sender);
-    abi::putU256(p1 + 32, op.nonce);
-    std::memcpy(p1 + 64, init_hash.data(), 32);
-    std::memcpy(p1 + 96, call_hash.data(), 32);
-    u128ToBigEndian(op.verificationGasLimit, p1 + 128);  // accountGasLimits
-    u128ToBigEndian(op.callGasLimit, p1 + 144);
-    abi::putU256(p1 + 160, op.preVerificationGas);
-    u128ToBigEndian(op.maxPriorityFeePerGas, p1 + 192);  // gasFees
-    u128ToBigEndian(op.maxFeePerGas, p1 + 208);
-    std::memcpy(p1 + 224, pm_hash.data(), 32);
-    const crypto::Digest h1 = crypto::hash(p1, sizeof p1);
+const crypto::Digest& HashCache::StringDigest::of(Bytes bytes) noexcept {
+    if (!known || bytes.data() != data || bytes.size() != size) {
+        digest = bytes.empty() ? kEmptyDigest : crypto::hash(bytes);
+        data = bytes.data();
+        size = bytes.size();
+        known = true;
+    }
+    return digest;
+}
 
-    std::uint8_t p2[96] = {};
-    std::memcpy(p2, h1.data(), 32);
-    abi::putAddress(p2 + 32, entryPoint);
-    abi::putU256(p2 + 64, chainId);
-    return crypto::hash(p2, sizeof p2);
+crypto::Digest HashCache::hash(const UserOp& op, const Address& entryPoint, const U256& chainId) noexcept {
+    std::uint8_t packed[kPackedUserOpSize];
+    pack(op, initCode_.of(op.initCode), callData_.of(op.callData), paymasterAndData_.of(op.paymasterAndData),
+         packed);
+    if (known_ && std::memcmp(packed, packed_, kPackedUserOpSize) == 0 && entryPoint == entryPoint_ &&
+        chainId == chainId_)
+        return hash_;
+    hash_ = hashPacked(packed, entryPoint, chainId);
+    std::memcpy(packed_, packed, kPackedUserOpSize);
+    entryPoint_ = entryPoint;
+    chainId_ = chainId;
+    known_ = true;
+    return hash_;
 }
 
 namespace {
@@ -96,52 +133,108 @@ Result<json::Value> toJsonValue(const UserOp& op, Allocator a, std::span<const s
     return obj.finish();
 }
 
+namespace {
+
+// Writes an object whose members are all strings that need no escaping (hex
+// texts and quantities), exactly as the JSON writer would: no white space,
+// members in the order given.
+class HexObjectWriter {
+public:
+    explicit HexObjectWriter(ByteBuffer& out) noexcept : out_(out) {}
+
+    void bytes(std::string_view key, Bytes value) noexcept {
+        open(key);
+        out_.append("0x");
+        char digits[2 * 64];
+        while (!value.empty()) {
+            const Bytes chunk = value.first(value.size() < 64 ? value.size() : 64);
+            hex::writeDigits(chunk, digits);
+            out_.append(digits, 2 * chunk.size());
+            value = value.subspan(chunk.size());
+        }
+        out_.push('"');
+    }
+    void quantity(std::string_view key, const U256& v) noexcept {
+        open(key);
+        char text[kQuantityMax];
+        out_.append(text, formatQuantity(v, text));
+        out_.push('"');
+    }
+    void address(std::string_view key, const Address& a) noexcept {
+        open(key);
+        char text[42];
+        a.writeHex(text);
+        out_.append(text, sizeof text);
+        out_.push('"');
+    }
+    void close() noexcept { out_.push('}'); }
+
+private:
+    void open(std::string_view key) noexcept {
+        out_.append(first_ ? "{\"" : ",\"");
+        first_ = false;
+        out_.append(key);
+        out_.append("\":\"");
+    }
+
+    ByteBuffer& out_;
+    bool first_ = true;
+};
+
+// Room for either text form: keys, punctuation and quantities, and two digits
+// per byte of the byte strings.
+std::size_t textBound(const UserOp& op, Bytes signature) noexcept {
+    return 512 + 8 * kQuantityMax +
+           2 * (op.initCode.size() + op.callData.size() + op.paymasterAndData.size() + signature.size());
+}
+
+void writeGas(HexObjectWriter& w, const UserOp& op) noexcept {
+    w.quantity("callGasLimit", U256::fromU128(op.callGasLimit));
+    w.quantity("verificationGasLimit", U256::fromU128(op.verificationGasLimit));
+    w.quantity("preVerificationGas", op.preVerificationGas);
+    w.quantity("maxFeePerGas", U256::fromU128(op.maxFeePerGas));
+    w.quantity("maxPriorityFeePerGas", U256::fromU128(op.maxPriorityFeePerGas));
+}
+
+}  // namespace
+
+Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_t> signature, Allocator a) noexcept {
+    ByteBuffer buf(a);
+    buf.reserve(textBound(op, signature));
+    HexObjectWriter w(buf);
+    w.address("sender", op.sender);
+    w.quantity("nonce", op.nonce);
+    if (op.initCode.size() >= 20) {
+        w.address("factory", Address::fromBytes(op.initCode.data()));
+        w.bytes("factoryData", op.initCode.subspan(20));
+    }
+    w.bytes("callData", op.callData);
+    writeGas(w, op);
+    if (op.paymasterAndData.size() >= 52) {
+        const std::uint8_t* pm = op.paymasterAndData.data();
+        w.address("paymaster", Address::fromBytes(pm));
+        w.quantity("paymasterVerificationGasLimit", U256::fromU128(u128FromBigEndian(pm + 20)));
+        w.quantity("paymasterPostOpGasLimit", U256::fromU128(u128FromBigEndian(pm + 36)));
+        w.bytes("paymasterData", op.paymasterAndData.subspan(52));
+    }
+    w.bytes("signature", signature);
+    w.close();
+    return buf.take();
+}
+
 Result<std::string_view> toJsonText(const UserOp& op, std::span<const std::uint8_t> signature,
                                     Allocator a) noexcept {
-    // Texts of the byte fields first, each released when this returns.
-    struct OwnedText {
-        Allocator a;
-        Result<std::string_view> text;
-        ~OwnedText() {
-            if (text) a.freeText(*text);
-        }
-    };
-    char sender[42];
-    op.sender.writeHex(sender);
-    OwnedText init{a, hex::bytesToHex(a, op.initCode)};
-    OwnedText call{a, init.text ? hex::bytesToHex(a, op.callData) : init.text};
-    OwnedText sig{a, call.text ? hex::bytesToHex(a, signature) : call.text};
-    OwnedText pm{a, sig.text ? hex::bytesToHex(a, op.paymasterAndData) : sig.text};
-    if (!pm.text) return fail(Failure::InvalidValue);
-
     ByteBuffer buf(a);
-    // Fixed text, the sender, six quantities at most, and the byte fields.
-    buf.reserve(256 + 42 + 6 * kQuantityMax + init.text->size() + call.text->size() + sig.text->size() +
-                pm.text->size());
-    char q[kQuantityMax];
-    auto quantity = [&](std::string_view key, const U256& v) {
-        buf.append(key);
-        buf.append(q, formatQuantity(v, q));
-        buf.push('"');
-    };
-    buf.append("{\"sender\":\"");
-    buf.append(sender, sizeof sender);
-    quantity("\",\"nonce\":\"", op.nonce);
-    buf.append(",\"initCode\":\"");
-    buf.append(*init.text);
-    buf.append("\",\"callData\":\"");
-    buf.append(*call.text);
-    buf.push('"');
-    quantity(",\"callGasLimit\":\"", U256::fromU128(op.callGasLimit));
-    quantity(",\"verificationGasLimit\":\"", U256::fromU128(op.verificationGasLimit));
-    quantity(",\"preVerificationGas\":\"", op.preVerificationGas);
-    quantity(",\"maxFeePerGas\":\"", U256::fromU128(op.maxFeePerGas));
-    quantity(",\"maxPriorityFeePerGas\":\"", U256::fromU128(op.maxPriorityFeePerGas));
-    buf.append(",\"paymasterAndData\":\"");
-    buf.append(*pm.text);
-    buf.append("\",\"signature\":\"");
-    buf.append(*sig.text);
-    buf.append("\"}");
+    buf.reserve(textBound(op, signature));
+    HexObjectWriter w(buf);
+    w.address("sender", op.sender);
+    w.quantity("nonce", op.nonce);
+    w.bytes("initCode", op.initCode);
+    w.bytes("callData", op.callData);
+    writeGas(w, op);
+    w.bytes("paymasterAndData", op.paymasterAndData);
+    w.bytes("signature", signature);
+    w.close();
     if (buf.failed()) return fail(Failure::InvalidValue);
     return buf.take();
 }

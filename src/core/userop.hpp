@@ -21,7 +21,9 @@ inline constexpr Address kEntryPoint{{0x00, 0x00, 0x00, 0x00, 0x71, 0x72, 0x7d, 
                                       0x9d, 0x8b, 0xaf, 0x0e, 0xda, 0xc6, 0xf3, 0x7d, 0xa0, 0x32}};
 
 // The byte strings are views into memory owned by whoever assembled the
-// operation.
+// operation. An array is never written once an operation refers to it (a new
+// value is a new array) and stays allocated as long as its owner, so the
+// same view always holds the same bytes; HashCache relies on that.
 struct UserOp {
     Address sender;
     U256 nonce;
@@ -35,11 +37,51 @@ struct UserOp {
     std::span<const std::uint8_t> paymasterAndData;
 };
 
+// The operation as getUserOpHash packs it: eight ABI words, the byte strings
+// replaced by their digests.
+inline constexpr std::size_t kPackedUserOpSize = 256;
+
 // The EntryPoint's getUserOpHash; allocates nothing.
 crypto::Digest computeHash(const UserOp& op, const Address& entryPoint, const U256& chainId) noexcept;
 
+// The same hash, kept from one call to the next. The digest of each byte
+// string is kept for the view it was taken of, and the hash itself for the
+// exact words it was taken of (the fields, the byte strings' digests, the
+// EntryPoint and the chain id). So hashing an unchanged operation again costs
+// no Keccak block, and after a change only the changed byte string and the
+// three blocks of the words are hashed. Whatever changed, the result is
+// computeHash's. Allocates nothing; not for two threads at once.
+class HashCache {
+public:
+    crypto::Digest hash(const UserOp& op, const Address& entryPoint, const U256& chainId) noexcept;
+
+private:
+    // The digest of the byte string last seen in one field.
+    struct StringDigest {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        bool known = false;
+        crypto::Digest digest{};
+
+        const crypto::Digest& of(std::span<const std::uint8_t> bytes) noexcept;
+    };
+
+    StringDigest initCode_, callData_, paymasterAndData_;
+    // The packed operation, EntryPoint and chain id of the last hash.
+    std::uint8_t packed_[kPackedUserOpSize] = {};
+    Address entryPoint_;
+    U256 chainId_;
+    bool known_ = false;
+    crypto::Digest hash_{};
+};
+
 // The RPC object with the given signature, every string and table from `a`.
 Result<json::Value> toJsonValue(const UserOp& op, Allocator a, std::span<const std::uint8_t> signature) noexcept;
+
+// The same object as compact JSON text, byte for byte what json::write makes
+// of toJsonValue's object, without building the object: in a block of exactly
+// its length from `a`. The only failure is OutOfMemory.
+Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_t> signature, Allocator a) noexcept;
 
 // The flat text form: eleven keys, no white space, in a block of exactly its
 // length from `a`. Failures other than the final block are reported as

@@ -1,12 +1,14 @@
 #include "json_rpc/client.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "json/owned.hpp"
 #include "json_rpc/http.hpp"
 #include "json_rpc/rpc_error.hpp"
+#include "utils/arena.hpp"
+#include "utils/byte_buffer.hpp"
 
 namespace vantor::json_rpc {
 
@@ -14,18 +16,15 @@ namespace {
 
 constexpr HttpSettings kDefaultSettings{};
 
-// The reply text of one exchange, owned by the client's allocator.
-struct ReplyText {
-    Allocator a;
-    std::string_view text;
-    ~ReplyText() { a.freeText(text); }
-};
+constexpr std::string_view kEnvelopeHead = R"({"jsonrpc":"2.0","method":")";
+constexpr std::string_view kEnvelopeParams = R"(","params":)";
+constexpr std::string_view kEnvelopeId = R"(,"id":)";
 
 // Copies the URL with a NUL for the transport, hands the body over, and takes
-// the host's response into our allocator, releasing the host's buffer on
-// every path once the transport returned 0.
-Result<std::string_view> exchangeThroughTransport(const Client& c, std::string_view body) noexcept {
-    auto* url = static_cast<char*>(c.allocator.alloc(c.url.size() + 1, 1));
+// the host's response into `scratch`, releasing the host's buffer on every
+// path once the transport returned 0.
+Result<std::string_view> exchangeThroughTransport(const Client& c, Allocator scratch, std::string_view body) noexcept {
+    auto* url = static_cast<char*>(scratch.alloc(c.url.size() + 1, 1));
     if (url == nullptr) return fail(Failure::OutOfMemory);
     std::memcpy(url, c.url.data(), c.url.size());
     url[c.url.size()] = '\0';
@@ -33,13 +32,65 @@ Result<std::string_view> exchangeThroughTransport(const Client& c, std::string_v
     std::size_t response_len = 0;
     const int rc = c.transport(c.transportUserData, url, reinterpret_cast<const std::uint8_t*>(body.data()),
                                body.size(), &response, &response_len);
-    c.allocator.free(url, c.url.size() + 1);
     if (rc != 0) return fail(Failure::HttpTransportFailed);
     if (response == nullptr && response_len != 0) return fail(Failure::HttpTransportFailed);
-    auto copy = c.allocator.dupText({reinterpret_cast<const char*>(response), response_len});
+    auto copy = scratch.dupText({reinterpret_cast<const char*>(response), response_len});
     std::free(response);
     if (!copy) return fail(Failure::OutOfMemory);
     return *copy;
+}
+
+// One request with its params written, everything but the result in
+// `scratch`.
+Result<json::Value> roundTrip(Client& c, Allocator scratch, std::string_view method,
+                              std::string_view params) noexcept {
+    const std::uint64_t id = c.nextId++;
+
+    // The envelope as the JSON writer would put it, with the id as the
+    // signed 64-bit integer it has always been written as.
+    char id_text[24];
+    const auto id_end = std::to_chars(id_text, id_text + sizeof id_text, static_cast<std::int64_t>(id)).ptr;
+    const std::string_view id_digits(id_text, static_cast<std::size_t>(id_end - id_text));
+    ByteBuffer envelope(scratch);
+    envelope.reserve(kEnvelopeHead.size() + method.size() + kEnvelopeParams.size() + params.size() +
+                     kEnvelopeId.size() + id_digits.size() + 1);
+    envelope.append(kEnvelopeHead);
+    envelope.append(method);
+    envelope.append(kEnvelopeParams);
+    envelope.append(params);
+    envelope.append(kEnvelopeId);
+    envelope.append(id_digits);
+    envelope.push('}');
+    auto body = envelope.take();
+    if (!body) return fail(body.error());
+
+    const HttpSettings& settings = c.http != nullptr ? *c.http : kDefaultSettings;
+    std::int32_t http_status = 0;
+    Result<std::string_view> reply = fail(Failure::Cancelled);
+    if (c.transport != nullptr) {
+        // The built-in client asks the hook itself, before and during the exchange.
+        if (!settings.cancelled()) reply = exchangeThroughTransport(c, scratch, *body);
+    } else if (auto r = httpExchange(scratch, c.url, *body, settings)) {
+        reply = r->body;
+        http_status = static_cast<std::int32_t>(r->status);
+    } else {
+        reply = fail(r.error());
+    }
+    if (!reply) return fail(reply.error());
+
+    auto tree = json::parse(scratch, *reply);
+    if (!tree) return fail(tree.error());
+    if (!tree->isObject()) return fail(Failure::InvalidJsonRpcResponse);
+    const json::Value* error = tree->find("error");
+    if (error != nullptr && !error->isNull()) {
+        const json::Value* message = error->find("message");
+        if (message != nullptr && message->isString()) writeErrorWarning(method, message->str());
+        recordRpcError(scratch, method, *error, http_status);
+        return fail(Failure::JsonRpcError);
+    }
+    const json::Value* result = tree->find("result");
+    if (result == nullptr) return fail(Failure::MissingResult);
+    return json::deepCopy(c.allocator, *result);
 }
 
 bool isControl(unsigned char c) noexcept { return c < 0x20 || c == 0x7f; }
@@ -79,53 +130,18 @@ void writeErrorWarning(std::string_view method, std::string_view message) noexce
 }
 
 Result<json::Value> Client::call(std::string_view method, const json::Value& params) noexcept {
-    const std::uint64_t id = nextId++;
-
-    // The envelope borrows everything; only its text is allocated.
-    json::Member members[4] = {
-        {"jsonrpc", json::Value::borrowString("2.0")},
-        {"method", json::Value::borrowString(method)},
-        {"params", params},
-        {"id", json::Value::fromInt(static_cast<std::int64_t>(id))},
-    };
-    json::Value envelope;
-    envelope.kind = json::Kind::Object;
-    envelope.object.items = members;
-    envelope.object.len = 4;
-    auto body = json::write(allocator, envelope);
-    if (!body) return fail(body.error());
-
-    const HttpSettings& settings = http != nullptr ? *http : kDefaultSettings;
-    std::int32_t http_status = 0;
-    Result<std::string_view> reply = fail(Failure::Cancelled);
-    if (transport != nullptr) {
-        // The built-in client asks the hook itself, before and during the exchange.
-        if (!settings.cancelled()) reply = exchangeThroughTransport(*this, *body);
-    } else if (auto r = httpExchange(allocator, url, *body, settings)) {
-        reply = r->body;
-        http_status = static_cast<std::int32_t>(r->status);
-    } else {
-        reply = fail(r.error());
+    Arena scratch(callScratch.vt != nullptr ? callScratch : allocator);
+    auto text = json::write(scratch.allocator(), params);
+    if (!text) {
+        ++nextId;
+        return fail(text.error());
     }
-    allocator.freeText(*body);
-    if (!reply) return fail(reply.error());
-    const ReplyText reply_text{allocator, *reply};
+    return roundTrip(*this, scratch.allocator(), method, *text);
+}
 
-    auto parsed = json::parse(allocator, reply_text.text);
-    if (!parsed) return fail(parsed.error());
-    const json::OwnedValue tree(allocator, *parsed);
-    if (!tree->isObject()) return fail(Failure::InvalidJsonRpcResponse);
-
-    const json::Value* error = tree->find("error");
-    if (error != nullptr && !error->isNull()) {
-        const json::Value* message = error->find("message");
-        if (message != nullptr && message->isString()) writeErrorWarning(method, message->str());
-        recordRpcError(allocator, method, *error, http_status);
-        return fail(Failure::JsonRpcError);
-    }
-    const json::Value* result = tree->find("result");
-    if (result == nullptr) return fail(Failure::MissingResult);
-    return json::deepCopy(allocator, *result);
+Result<json::Value> Client::callWithParams(std::string_view method, std::string_view params) noexcept {
+    Arena scratch(callScratch.vt != nullptr ? callScratch : allocator);
+    return roundTrip(*this, scratch.allocator(), method, params);
 }
 
 }  // namespace vantor::json_rpc

@@ -22,6 +22,10 @@ struct Client {
     // Limits, cancel hook and connection pool of the built-in client (the
     // cancel hook is also polled before a transport call); null: defaults.
     const HttpSettings* http = nullptr;
+    // The parent of each call's own arena, which holds the request text, the
+    // reply and its parsed tree until the call returns; unset (no vtable):
+    // `allocator`.
+    Allocator callScratch = {};
 
     // The "result" member of the reply, deep-copied into `allocator` (release
     // with freeValue), or a failure: HttpTransportFailed,
@@ -32,6 +36,11 @@ struct Client {
     // thread's rpc-error record. A cancel before the request fails with
     // Cancelled.
     Result<json::Value> call(std::string_view method, const json::Value& params) noexcept;
+    // The same with the params already written as compact JSON text, put in
+    // the envelope as they are. `method` is a plain name (no character JSON
+    // would escape), as every method is. A request is the same text either
+    // way.
+    Result<json::Value> callWithParams(std::string_view method, std::string_view params) noexcept;
 };
 
 // The warning line for an error reply, with control characters of the

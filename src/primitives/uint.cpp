@@ -1,6 +1,6 @@
 #include "primitives/uint.hpp"
 
-#include <initializer_list>
+#include <bit>
 
 namespace vantor {
 
@@ -77,19 +77,17 @@ U128 u128FromBigEndian(const std::uint8_t in[16]) noexcept {
 
 std::size_t u256HexDigits(const U256& v, char out[64]) noexcept {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::uint8_t be[32];
-    v.toBigEndian(be);
+    int top = 3;
+    while (top > 0 && v.limb[top] == 0) --top;
+    // The top limb without its leading zero digits (one digit for zero), then
+    // sixteen digits for each limb below it.
+    const std::uint64_t high = v.limb[top];
+    const int high_digits = high == 0 ? 1 : (67 - std::countl_zero(high)) / 4;
     std::size_t n = 0;
-    bool started = false;
-    for (std::uint8_t b : be) {
-        for (int shift : {4, 0}) {
-            const unsigned nibble = (b >> shift) & 0xf;
-            if (!started && nibble == 0) continue;
-            started = true;
-            out[n++] = kDigits[nibble];
-        }
+    for (int d = high_digits - 1; d >= 0; --d) out[n++] = kDigits[(high >> (4 * d)) & 0xf];
+    for (int limb = top - 1; limb >= 0; --limb) {
+        for (int d = 15; d >= 0; --d) out[n++] = kDigits[(v.limb[limb] >> (4 * d)) & 0xf];
     }
-    if (n == 0) out[n++] = '0';
     return n;
 }
 

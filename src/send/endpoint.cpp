@@ -31,7 +31,7 @@ Endpoint::~Endpoint() {
 }
 
 json_rpc::Client Endpoint::client(const aa_context& ctx) const noexcept {
-    return json_rpc::Client{a_, url_, 1, ctx.http_transport, ctx.http_transport_user_data, &ctx.http};
+    return json_rpc::Client{a_, url_, 1, ctx.http_transport, ctx.http_transport_user_data, &ctx.http, ctx.allocator};
 }
 
 }  // namespace vantor::send

@@ -24,7 +24,9 @@ public:
     const EndpointFailure* failure() const noexcept { return failed_ ? &failure_ : nullptr; }
 
     // A client over the URL copy, the allocator and the context's transport
-    // and HTTP settings as they are now; ids start at 1.
+    // and HTTP settings as they are now; ids start at 1. Each call's own
+    // memory comes from the context's allocator and goes back when the call
+    // returns.
     json_rpc::Client client(const aa_context& ctx) const noexcept;
 
 private:

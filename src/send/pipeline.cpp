@@ -5,7 +5,6 @@
 #include "core/apply.hpp"
 #include "core/create2.hpp"
 #include "handles/calls.hpp"
-#include "json/value.hpp"
 #include "validators/ecdsa.hpp"
 
 namespace vantor::send {
@@ -84,23 +83,21 @@ Outcome<void> Pipeline::fees() noexcept {
     return {};
 }
 
-Outcome<json::Value> Pipeline::signedObject(const char* signingMessage, const char* serializeMessage,
-                                            crypto::Digest& hash) noexcept {
-    hash = core::computeHash(op_, core::kEntryPoint, U256::fromU64(ctx_.chain_id));
+Outcome<std::string_view> Pipeline::signedText(const char* signingMessage, const char* serializeMessage,
+                                               crypto::Digest& hash) noexcept {
+    hash = hashes_.hash(op_, core::kEntryPoint, U256::fromU64(ctx_.chain_id));
     auto sig = validators::EcdsaValidator{account_.validatorSigner}.signUserOpImpl(hash);
     if (!sig) return stop(AA_ERR_SIGNING, signingMessage);
-    auto object = core::toJsonValue(op_, scratch_, *sig);
-    if (!object) return stop(AA_ERR_JSON_SERIALIZE, serializeMessage);
-    return *object;
+    auto text = core::toRpcText(op_, *sig, scratch_);
+    if (!text) return stop(AA_ERR_JSON_SERIALIZE, serializeMessage);
+    return *text;
 }
 
 Outcome<void> Pipeline::askPaymaster(aa_paymaster_middleware_fn pm, const char* signingMessage, int32_t isFinal,
                                      aa_paymaster_result& out) noexcept {
     crypto::Digest hash;
-    auto object = signedObject(signingMessage, nullptr, hash);
-    if (!object) return std::unexpected(object.error());
-    auto text = json::write(scratch_, *object);
-    if (!text) return stop(AA_ERR_JSON_SERIALIZE);
+    auto text = signedText(signingMessage, nullptr, hash);
+    if (!text) return std::unexpected(text.error());
     if (cancelled()) return std::unexpected(send::cancelled());
     out = aa_paymaster_result{};
     const aa_status st = pm(&ctx_, reinterpret_cast<const uint8_t*>(text->data()), text->size(),
@@ -124,9 +121,9 @@ Outcome<void> Pipeline::packFromMiddleware(const aa_paymaster_result& r, U128 ve
 
 Outcome<core::GasEstimate> Pipeline::estimate() noexcept {
     crypto::Digest hash;
-    auto object = signedObject("signing for gas estimation failed", nullptr, hash);
-    if (!object) return std::unexpected(object.error());
-    auto estimate = core::estimateUserOperationGas(client_, scratch_, *object);
+    auto text = signedText("signing for gas estimation failed", nullptr, hash);
+    if (!text) return std::unexpected(text.error());
+    auto estimate = core::estimateUserOperationGas(client_, scratch_, *text);
     if (!estimate) {
         return requestFailed(AA_ERR_GAS_ESTIMATION, "eth_estimateUserOperationGas failed: ", estimate.error());
     }
@@ -203,20 +200,20 @@ Outcome<void> Pipeline::prepare(const aa_call* calls, std::size_t callsLen) noex
 
 Outcome<crypto::Digest> Pipeline::submit() noexcept {
     crypto::Digest hash;
-    auto object = signedObject("final ECDSA signing failed", "failed to serialize final UserOp", hash);
-    if (!object) return std::unexpected(object.error());
-    auto sent = core::sendUserOperation(client_, scratch_, *object);
+    auto text = signedText("final ECDSA signing failed", "failed to serialize final UserOp", hash);
+    if (!text) return std::unexpected(text.error());
+    auto sent = core::sendUserOperation(client_, scratch_, *text);
     if (!sent) return requestFailed(AA_ERR_RPC, "eth_sendUserOperation failed: ", sent.error());
     return hash;
 }
 
-Outcome<crypto::Digest> submitOperation(json_rpc::Client& client, Allocator scratch, const core::UserOp& op,
-                                        std::span<const std::uint8_t> signature, std::uint64_t chainId) noexcept {
-    auto object = core::toJsonValue(op, scratch, signature);
-    if (!object) return stop(AA_ERR_JSON_SERIALIZE, "failed to serialize final UserOp");
-    auto sent = core::sendUserOperation(client, scratch, *object);
+Outcome<void> submitOperation(json_rpc::Client& client, Allocator scratch, const core::UserOp& op,
+                              std::span<const std::uint8_t> signature) noexcept {
+    auto text = core::toRpcText(op, signature, scratch);
+    if (!text) return stop(AA_ERR_JSON_SERIALIZE, "failed to serialize final UserOp");
+    auto sent = core::sendUserOperation(client, scratch, *text);
     if (!sent) return requestFailed(AA_ERR_RPC, "eth_sendUserOperation failed: ", sent.error());
-    return core::computeHash(op, core::kEntryPoint, U256::fromU64(chainId));
+    return {};
 }
 
 }  // namespace vantor::send

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "core/bundler.hpp"
 #include "core/userop.hpp"
@@ -48,15 +49,19 @@ public:
     Outcome<crypto::Digest> submit() noexcept;
 
     const core::UserOp& op() const noexcept { return op_; }
+    // The digests kept while hashing op(), for whoever keeps op() and its
+    // arrays.
+    const core::HashCache& hashes() const noexcept { return hashes_; }
 
 private:
     Outcome<void> readNonceAndDeployment() noexcept;
     Outcome<void> encode(const aa_call* calls, std::size_t callsLen) noexcept;
     Outcome<void> fees() noexcept;
-    // The operation as it stands, signed, as its RPC object; `hash` receives
-    // its hash. The messages go with the signing and the serialising failure.
-    Outcome<json::Value> signedObject(const char* signingMessage, const char* serializeMessage,
-                                      crypto::Digest& hash) noexcept;
+    // The operation as it stands, signed, as the text of its RPC object (in
+    // scratch); `hash` receives its hash. The messages go with the signing
+    // and the serialising failure.
+    Outcome<std::string_view> signedText(const char* signingMessage, const char* serializeMessage,
+                                         crypto::Digest& hash) noexcept;
     Outcome<void> askPaymaster(aa_paymaster_middleware_fn pm, const char* signingMessage, int32_t isFinal,
                                aa_paymaster_result& out) noexcept;
     Outcome<void> packFromMiddleware(const aa_paymaster_result& r, U128 verification, U128 postOp) noexcept;
@@ -75,11 +80,13 @@ private:
     U256 nonce_;
     bool attachDeployment_ = false;
     core::UserOp op_;
+    // Each signature hashes op_ again: the init code and call data are
+    // hashed once for the send.
+    core::HashCache hashes_;
 };
 
-// eth_sendUserOperation of `op` with `signature` as it stands; the hash of the
-// operation for `chainId`.
-Outcome<crypto::Digest> submitOperation(json_rpc::Client& client, Allocator scratch, const core::UserOp& op,
-                                        std::span<const std::uint8_t> signature, std::uint64_t chainId) noexcept;
+// eth_sendUserOperation of `op` with `signature` as it stands.
+Outcome<void> submitOperation(json_rpc::Client& client, Allocator scratch, const core::UserOp& op,
+                              std::span<const std::uint8_t> signature) noexcept;
 
 }  // namespace vantor::send

@@ -155,14 +155,14 @@ TEST(BundlerEstimate, ResultsAndFailures) {
         {R"(["0x1","0x2","0x3"])", "UnexpectedResponse"},
         {"null", "UnexpectedResponse"},
     };
-    const json::OwnedValue user_op(cHeap(), *json::parse(cHeap(), R"({"sender":"0x01", "nonce":"0x0","a":[1]})"));
+    const std::string user_op = R"({"sender":"0x01","nonce":"0x0","a":[1]})";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
         ScriptedTransport t({{.method = "eth_estimateUserOperationGas",
                               .params = R"([{"sender":"0x01","nonce":"0x0","a":[1]},"0x0000000071727De22E5E9d8BAf0edAc6f37da032"])",
                               .reply = test::resultReply(c.result)}});
         auto client = clientOver(t);
-        auto e = core::estimateUserOperationGas(client, cHeap(), user_op.get());
+        auto e = core::estimateUserOperationGas(client, cHeap(), user_op);
         EXPECT_EQ(e ? hex128(e->callGasLimit) + " " + hex128(e->verificationGasLimit) + " " +
                           hex256(e->preVerificationGas) + " " + hex128(e->paymasterVerificationGasLimit) + " " +
                           hex128(e->paymasterPostOpGasLimit)
@@ -172,7 +172,7 @@ TEST(BundlerEstimate, ResultsAndFailures) {
     ScriptedTransport t({{.method = "eth_estimateUserOperationGas", .reply = test::errorReply("AA23 reverted")}});
     auto client = clientOver(t);
     testing::internal::CaptureStderr();
-    auto e = core::estimateUserOperationGas(client, cHeap(), user_op.get());
+    auto e = core::estimateUserOperationGas(client, cHeap(), user_op);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "warning: JSON-RPC error (eth_estimateUserOperationGas): AA23 reverted\n");
     EXPECT_EQ(e.error(), Failure::JsonRpcError);
@@ -191,7 +191,7 @@ TEST(BundlerSend, Results) {
         {"null", "UnexpectedResponse"},
         {"12", "UnexpectedResponse"},
     };
-    const json::OwnedValue user_op(cHeap(), *json::parse(cHeap(), R"({"z":"1","b":"2"})"));
+    const std::string user_op = R"({"z":"1","b":"2"})";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
         ScriptedTransport t({{.method = "eth_sendUserOperation",
@@ -200,7 +200,7 @@ TEST(BundlerSend, Results) {
                               .reply = test::resultReply(c.result)}});
         auto client = clientOver(t);
         client.nextId = 3;
-        auto sent = core::sendUserOperation(client, cHeap(), user_op.get());
+        auto sent = core::sendUserOperation(client, cHeap(), user_op);
         EXPECT_EQ(sent ? std::string(*sent) : failureName(sent.error()), c.expected);
         if (sent) cHeap().freeText(*sent);
     }
