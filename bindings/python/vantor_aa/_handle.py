@@ -10,11 +10,41 @@ closed while accounts still use it is destroyed when the last of them goes.
 import threading
 
 
-class SharedHandle:
-    """A handle that accounts borrow (context, signer)."""
+class Closable:
+    """An owner of one C handle: `close()`, a context manager, released when
+    collected. Subclasses define `close()` and name their `_kind`."""
 
     _ptr = None  # also seen by __del__ of an object whose __init__ failed
     _kind = "handle"
+
+    def _handle(self):
+        """The live C pointer; ValueError once closed."""
+        ptr = self._ptr
+        if ptr is None:
+            raise ValueError("%s is closed" % self._kind)
+        return ptr
+
+    @property
+    def closed(self):
+        return self._ptr is None
+
+    def __enter__(self):
+        self._handle()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:  # interpreter shutdown: nothing left to report to
+            pass
+
+
+class SharedHandle(Closable):
+    """A handle that accounts borrow (context, signer)."""
 
     def _adopt(self, ptr):
         self._lock = threading.Lock()
@@ -66,17 +96,3 @@ class SharedHandle:
 
     def _destroy_handle(self, ptr):
         raise NotImplementedError
-
-    def __enter__(self):
-        self._handle()
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:  # interpreter shutdown: nothing left to report to
-            pass

@@ -6,6 +6,7 @@ import threading
 
 from . import _native
 from .context import Context
+from ._handle import Closable
 from .errors import invoke
 from .signer import Signer
 from .values import CallArray, hash32, uint, uint_bytes
@@ -61,7 +62,7 @@ def _send_options(options):
     return ctypes.byref(record)
 
 
-class Account:
+class Account(Closable):
     """A Tessel account (version 0, 1 or 2; index any 32-bit value) owned by
     `signer`, on `context`'s chain.
 
@@ -77,7 +78,7 @@ class Account:
     default 20).
     """
 
-    _ptr = None
+    _kind = "account"
 
     def __init__(self, context, signer, version=1, index=0):
         if not isinstance(context, Context):
@@ -120,16 +121,6 @@ class Account:
         self._destroy = _lib.aa_account_destroy
         self._ptr = out.value
 
-    def _handle(self):
-        ptr = self._ptr
-        if ptr is None:
-            raise ValueError("account is closed")
-        return ptr
-
-    @property
-    def closed(self):
-        return self._ptr is None
-
     def close(self):
         """Releases the account (its context and signer stay usable)."""
         lock = getattr(self, "_lock", None)
@@ -142,20 +133,6 @@ class Account:
         self._destroy(ptr)
         self.signer._drop()
         self.context._drop()
-
-    def __enter__(self):
-        self._handle()
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:  # interpreter shutdown
-            pass
 
     def __repr__(self):
         return "<vantor_aa.Account %s v%d/%d%s>" % (

@@ -6,6 +6,7 @@ import json
 import threading
 
 from . import _native
+from ._handle import Closable
 from .errors import invoke
 from .values import CallArray, hex_or_bytes, json_arg
 
@@ -22,7 +23,7 @@ def _account_handle(account):
     return account._handle()
 
 
-class UserOperation:
+class UserOperation(Closable):
     """A user-operation record (aa_userop).
 
     Made by UserOperation.build(account, calls) (nonce 0, the account's
@@ -32,7 +33,7 @@ class UserOperation:
     threads at once.
     """
 
-    _ptr = None
+    _kind = "user operation"
 
     def __init__(self):
         raise TypeError("use UserOperation.build(account, calls) or Account.prepare(calls)")
@@ -53,16 +54,6 @@ class UserOperation:
         invoke(_lib.aa_userop_build, _account_handle(account), array.pointer, array.count, ctypes.byref(out))
         return cls._own(out.value)
 
-    def _handle(self):
-        ptr = self._ptr
-        if ptr is None:
-            raise ValueError("user operation is closed")
-        return ptr
-
-    @property
-    def closed(self):
-        return self._ptr is None
-
     def close(self):
         lock = getattr(self, "_lock", None)
         if lock is None:
@@ -71,20 +62,6 @@ class UserOperation:
             ptr, self._ptr = self._ptr, None
         if ptr is not None:
             self._destroy(ptr)
-
-    def __enter__(self):
-        self._handle()
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:  # interpreter shutdown
-            pass
 
     def __repr__(self):
         return "<vantor_aa.UserOperation%s>" % (" closed" if self.closed else "")
