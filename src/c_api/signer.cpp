@@ -1,11 +1,9 @@
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "c_api/last_error.hpp"
 #include "signers/handle.hpp"
+#include "utils/random.hpp"
 
 using vantor::capi::setLastError;
 using vantor::signers::LocalSigner;
@@ -20,36 +18,23 @@ aa_signer* newHandle(SignerKind kind) noexcept {
     return h;
 }
 
-// Sets up a local signer from `key`, recording `message` when the key is
-// rejected. The caller wipes its copy of the key; the temporary state is
-// wiped here.
+// Sets up a local signer from `key` in a new handle (its signing context is
+// created in place), recording `message` when the key is rejected. The caller
+// wipes its copy of the key; a rejected state is wiped here.
 aa_status createLocal(const std::uint8_t key[32], const char* message, aa_signer** out_signer) noexcept {
-    LocalSigner state;
-    if (!LocalSigner::init(state, key)) {
+    if (!LocalSigner::keyInRange(key)) {
         setLastError({message});
         return AA_ERR_INVALID_PRIVATE_KEY;
     }
     aa_signer* h = newHandle(SignerKind::Local);
-    if (h != nullptr) h->state.local = state;
-    state.wipe();
     if (h == nullptr) return AA_ERR_OUT_OF_MEMORY;
+    if (!LocalSigner::init(h->state.local, key)) {
+        aa_signer_destroy(h);
+        setLastError({message});
+        return AA_ERR_INVALID_PRIVATE_KEY;
+    }
     *out_signer = h;
     return AA_OK;
-}
-
-// One draw of 32 bytes from the operating system's secure source; false if it cannot be
-// had in full.
-bool fillRandom(std::uint8_t out[32]) noexcept {
-    std::size_t got = 0;
-    while (got < 32) {
-        const ssize_t r = getrandom(out + got, 32 - got, 0);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        got += static_cast<std::size_t>(r);
-    }
-    return true;
 }
 
 }  // namespace
@@ -71,7 +56,7 @@ AA_API aa_status aa_signer_generate(aa_signer** out_signer) {
     static constexpr char kMessage[] = "failed to initialize signer from generated key";
     std::uint8_t key[32];
     aa_status st = AA_ERR_INVALID_PRIVATE_KEY;
-    if (fillRandom(key)) {
+    if (vantor::fillRandom(key)) {
         st = createLocal(key, kMessage, out_signer);
     } else {
         setLastError({kMessage});
