@@ -6,7 +6,10 @@
 // transport callback, used in order across these calls:
 //   aa_gas_vantor, aa_paymaster_vantor (stub, then final), aa_send_userop with
 //   aa_gas_vantor and aa_paymaster_vantor installed as middleware, and
-//   aa_wait_for_user_operation_receipt (timeout 1 ms, interval 1 ms).
+//   aa_wait_for_user_operation_receipt (timeout 1 ms, interval 1 ms; where
+//   the wait would sleep after a null result or an error reply, the cancel
+//   hook of conversation.hpp ends it with AA_ERR_CANCELLED instead, so no
+//   input costs a millisecond of sleep).
 // A reply line "!" makes the transport fail (non-zero, with a pointer the
 // library must not release), "#" returns 0 with a null body and a non-zero
 // length, an empty line returns 0 with a null body of length 0; any other
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "common.hpp"
+#include "conversation.hpp"
 #include "json/owned.hpp"
 #include "json/value.hpp"
 #include "vantor_aa.h"
@@ -96,6 +100,7 @@ int transport(void* user_data, const char* url, const std::uint8_t* body, std::s
     FUZZ_CHECK(user_data == &g_transport);
     FUZZ_CHECK(out_response != nullptr && out_response_len != nullptr);
     checkRequest(url, body, body_len);
+    fuzz::conv::countRequest();
     Transport& t = g_transport;
     if (t.next >= t.replies.size()) return 1;
     const std::string_view reply = t.replies[t.next++];
@@ -139,6 +144,10 @@ Handles& handles() {
         key[31] = 1;
         FUZZ_CHECK(aa_context_create("fuzz", "", kUrl, 1, &x.ctx) == AA_OK);
         FUZZ_CHECK(aa_context_set_http_transport(x.ctx, transport, &g_transport) == AA_OK);
+        aa_http_options options{};
+        options.struct_size = sizeof options;
+        options.cancel = fuzz::conv::cancelReceiptSleep;
+        FUZZ_CHECK(aa_context_set_http_options(x.ctx, &options) == AA_OK);
         FUZZ_CHECK(aa_context_set_gas_middleware(x.ctx, aa_gas_vantor) == AA_OK);
         FUZZ_CHECK(aa_context_set_paymaster_middleware(x.ctx, aa_paymaster_vantor) == AA_OK);
         FUZZ_CHECK(aa_signer_local(key, &x.signer) == AA_OK);
@@ -285,15 +294,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint8_t* receipt = reinterpret_cast<std::uint8_t*>(&g_transport);
         std::size_t receipt_len = 12345;
         g_transport.reset();
-        const aa_status st = aa_wait_for_user_operation_receipt(h.account, hash, 1, 1, &receipt, &receipt_len);
+        aa_status st;
+        {
+            const fuzz::conv::ReceiptScope cut;
+            st = aa_wait_for_user_operation_receipt(h.account, hash, 1, 1, &receipt, &receipt_len);
+        }
         trace("receipt", st);
         if (tracing())
             std::fprintf(fuzz::reportStream(), "replies used %zu of %zu\n", g_transport.next,
                          g_transport.replies.size());
         if (injected) {
-            FUZZ_CHECK(oneOf(st, {AA_OK, AA_ERR_RECEIPT_TIMEOUT, AA_ERR_RECEIPT, AA_ERR_JSON_SERIALIZE}));
+            FUZZ_CHECK(oneOf(st, {AA_OK, AA_ERR_CANCELLED, AA_ERR_RECEIPT, AA_ERR_JSON_SERIALIZE}));
         } else {
-            FUZZ_CHECK(oneOf(st, {AA_OK, AA_ERR_RECEIPT_TIMEOUT, AA_ERR_RECEIPT}));
+            FUZZ_CHECK(oneOf(st, {AA_OK, AA_ERR_CANCELLED, AA_ERR_RECEIPT}));
         }
         FUZZ_CHECK(g_transport.methodCount == 1 || (injected && g_transport.methodCount == 0));
         if (st == AA_OK) {

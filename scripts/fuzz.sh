@@ -5,7 +5,10 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs each target for
 # SECONDS (default 60). See fuzz/README.md.
 #
-#   bash scripts/fuzz.sh [SECONDS] [TARGET...]     TARGET: json apply rpc_reply hex (default: all)
+#   bash scripts/fuzz.sh [SECONDS] [TARGET...]
+#     TARGET: json apply rpc_reply hex rpc_error send_options send_with (default: all)
+#   VANTOR_AA_FUZZ_RUNS=N bash scripts/fuzz.sh SECONDS TARGET
+#     stops each target after N executions (or SECONDS, whichever comes first)
 #
 # Exits 1 when a target found a crash, a leak, a timeout or ran out of memory;
 # the input is kept under build-fuzz/artifacts/TARGET/.
@@ -13,11 +16,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 
-all_targets=(json apply rpc_reply hex)
+all_targets=(json apply rpc_reply hex rpc_error send_options send_with)
 # Longest input per target: JSON deep enough for the 512-level nesting limit;
 # several replies in one input; hex text past the 1024 bytes an address is
-# decoded in.
-declare -A max_len=([json]=8192 [apply]=4096 [rpc_reply]=8192 [hex]=4200)
+# decoded in; error texts past the record's 4096-byte bound; a signature past
+# the 4096 bytes aa_userop_set_signature takes.
+declare -A max_len=([json]=8192 [apply]=4096 [rpc_reply]=8192 [hex]=4200 [rpc_error]=8192 [send_options]=4400
+                    [send_with]=8192)
 
 seconds=${1:-60}
 if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
@@ -27,6 +32,11 @@ fi
 (($# > 0)) && shift
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
+runs=${VANTOR_AA_FUZZ_RUNS:-}
+if [[ -n $runs ]] && ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
+  echo "VANTOR_AA_FUZZ_RUNS must be a positive number of executions" >&2
+  exit 2
+fi
 for t in "${targets[@]}"; do
   [[ -n ${max_len[$t]:-} ]] || { echo "unknown target '$t' (targets: ${all_targets[*]})" >&2; exit 2; }
 done
@@ -63,9 +73,9 @@ for t in "${targets[@]}"; do
   log=$build/logs/$t.log
   mkdir -p "$corpus" "$artifacts" "$build/logs"
   stamp=$(mktemp)
-  echo "== fuzz_$t: ${seconds} s, -max_len=${max_len[$t]} (log: $log)"
+  echo "== fuzz_$t: ${seconds} s${runs:+ or $runs runs}, -max_len=${max_len[$t]} (log: $log)"
   rc=0
-  (cd "$artifacts" && "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="${max_len[$t]}" \
+  (cd "$artifacts" && "$build/fuzz/fuzz_$t" -max_total_time="$seconds" ${runs:+-runs="$runs"} -max_len="${max_len[$t]}" \
     -timeout=10 -rss_limit_mb=2048 -dict="$root/fuzz/dict/$t.dict" -artifact_prefix="$artifacts/" \
     -print_final_stats=1 "$corpus" "$root/fuzz/corpus/$t") >"$log" 2>&1 || rc=$?
 
