@@ -103,29 +103,7 @@ int transport(void* user_data, const char* url, const std::uint8_t* body, std::s
     fuzz::conv::countRequest();
     Transport& t = g_transport;
     if (t.next >= t.replies.size()) return 1;
-    const std::string_view reply = t.replies[t.next++];
-    if (reply == "!") {
-        static std::uint8_t notOurs[4] = {'b', 'a', 'd', 0};
-        *out_response = notOurs;
-        *out_response_len = 3;
-        return 7;
-    }
-    if (reply == "#") {
-        *out_response = nullptr;
-        *out_response_len = 7;
-        return 0;
-    }
-    if (reply.empty()) {
-        *out_response = nullptr;
-        *out_response_len = 0;
-        return 0;
-    }
-    auto* block = static_cast<std::uint8_t*>(std::malloc(reply.size()));
-    FUZZ_CHECK(block != nullptr);
-    std::memcpy(block, reply.data(), reply.size());
-    *out_response = block;
-    *out_response_len = reply.size();
-    return 0;
+    return fuzz::conv::serveReply(t.replies[t.next++], out_response, out_response_len);
 }
 
 struct Handles {
