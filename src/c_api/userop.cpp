@@ -45,6 +45,7 @@ aa_status buildInto(aa_userop& rec, const aa_account& account, const aa_call* ca
     rec.op.sender = account.address;
     rec.op.initCode = {init_code, 20 + factory_data->size()};
     rec.op.callData = *call_data;
+    if (account.initCodeDigestKnown) rec.hashes.knowInitCode(rec.op.initCode, account.initCodeDigest);
     rec.signature = std::span<const std::uint8_t>(signature, 65);
     rec.chainId = account.context->chain_id;
     return AA_OK;

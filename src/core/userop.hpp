@@ -55,6 +55,14 @@ class HashCache {
 public:
     crypto::Digest hash(const UserOp& op, const Address& entryPoint, const U256& chainId) noexcept;
 
+    // Takes `digest` as the digest of the init code `bytes` (a view that
+    // stays as it is, like every byte string of the operation), which the
+    // caller knows already: an account's init code is the same in every
+    // operation built for it.
+    void knowInitCode(std::span<const std::uint8_t> bytes, const crypto::Digest& digest) noexcept {
+        initCode_ = StringDigest{bytes.data(), bytes.size(), true, digest};
+    }
+
 private:
     // The digest of the byte string last seen in one field.
     struct StringDigest {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "crypto/keccak.hpp"
 #include "handles/context.hpp"
 #include "primitives/address.hpp"
 #include "signers/handle.hpp"
@@ -15,4 +16,8 @@ struct aa_account {
     std::uint8_t version;
     vantor::Address owner;
     vantor::Address address;
+    // The digest of the init code every operation built for this account
+    // carries, when it could be computed at creation.
+    bool initCodeDigestKnown = false;
+    vantor::crypto::Digest initCodeDigest{};
 };

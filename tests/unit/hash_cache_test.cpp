@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/userop.hpp"
+#include "handles/account.hpp"
 #include "handles/userop.hpp"
 #include "json/owned.hpp"
 #include "json/value.hpp"
@@ -353,6 +354,23 @@ TEST(RecordHash, BoundToTheRecordsChainWhicheverAccountAsks) {
         ASSERT_EQ(aa_userop_sign(op.get(), (builder == &chain1 ? chain137 : chain1).account.get()), AA_OK);
         EXPECT_EQ(signatureOf(op.get()), builder->signatureOf(core::computeHash(op->op, core::kEntryPoint,
                                                                                 U256::fromU64(chain))));
+    }
+}
+
+// The account's init-code digest, computed once when it is created, is the
+// digest of the init code each of its operations carries.
+TEST(RecordHash, TheAccountsInitCodeDigestIsTheBuiltInitCodes) {
+    Account owner(137);
+    for (std::uint32_t version : {0u, 1u, 2u}) {
+        for (std::uint32_t index : {0u, 7u, 0xffffffffu}) {
+            SCOPED_TRACE(testing::Message() << "version " << version << " index " << index);
+            test::Account account = test::makeAccount(owner.ctx.get(), owner.signer.get(), version, index);
+            ASSERT_TRUE(account->initCodeDigestKnown);
+            EXPECT_EQ(test::toHex(account->initCodeDigest), test::toHex(crypto::hash(build(account.get())->op.initCode)));
+            test::UserOp op = build(account.get());
+            EXPECT_EQ(hashOf(op.get(), account.get()),
+                      hexOf(core::computeHash(op->op, core::kEntryPoint, U256::fromU64(137))));
+        }
     }
 }
 
