@@ -24,15 +24,25 @@ struct PaymasterData {
     Address paymaster;
 };
 
+// The operation as the first param: its compact RPC text, put in as it is,
+// or a tree, written compactly (the same text for the same operation).
+struct UserOpParam {
+    UserOpParam(std::string_view text) noexcept : text(text) {}
+    UserOpParam(const json::Value& tree) noexcept : tree(&tree) {}
+
+    std::string_view text;
+    const json::Value* tree = nullptr;
+};
+
 // pm_getPaymasterStubData / pm_getPaymasterData with params [userOp,
 // entryPoint, chain id as a hex quantity], and the ERC-7677 context as a
 // fourth when `context` is not null. Failures: the client's,
 // UnexpectedResponse, MissingField, InvalidAddressLength, InvalidHexCharacter,
 // OutOfMemory.
-Result<PaymasterStub> getPaymasterStubData(json_rpc::Client& client, Allocator a, const json::Value& userOp,
+Result<PaymasterStub> getPaymasterStubData(json_rpc::Client& client, Allocator a, const UserOpParam& userOp,
                                            std::string_view entryPoint, std::uint64_t chainId,
                                            const json::Value* context = nullptr) noexcept;
-Result<PaymasterData> getPaymasterData(json_rpc::Client& client, Allocator a, const json::Value& userOp,
+Result<PaymasterData> getPaymasterData(json_rpc::Client& client, Allocator a, const UserOpParam& userOp,
                                        std::string_view entryPoint, std::uint64_t chainId,
                                        const json::Value* context = nullptr) noexcept;
 

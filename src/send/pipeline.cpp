@@ -5,6 +5,8 @@
 #include "core/apply.hpp"
 #include "core/create2.hpp"
 #include "handles/calls.hpp"
+#include "json_rpc/rpc_error.hpp"
+#include "send/sponsor.hpp"
 #include "validators/ecdsa.hpp"
 
 namespace vantor::send {
@@ -100,6 +102,14 @@ Outcome<void> Pipeline::askPaymaster(aa_paymaster_middleware_fn pm, const char* 
     if (!text) return std::unexpected(text.error());
     if (cancelled()) return std::unexpected(send::cancelled());
     out = aa_paymaster_result{};
+    if (pm == &aa_paymaster_vantor) {
+        // The built-in middleware's own work, with the text in hand: through
+        // its entry the text would be parsed and written again. The requests
+        // and every outcome are the entry's; a hook that merely forwards to
+        // the entry (or an interposed one) takes the entry.
+        json_rpc::clearRpcError();
+        return sponsor(ctx_, OpText::Own, *text, core::kEntryPointText.data(), ctx_.chain_id, isFinal, out);
+    }
     const aa_status st = pm(&ctx_, reinterpret_cast<const uint8_t*>(text->data()), text->size(),
                             core::kEntryPointText.data() /* a literal, so NUL-terminated */, ctx_.chain_id, isFinal,
                             &out);
