@@ -73,26 +73,14 @@ std::string_view internMethod(std::string_view m) {
     return "?";
 }
 
-// Checks the request is a JSON-RPC 2.0 envelope and records its method.
+// Checks the request is a JSON-RPC 2.0 envelope of a method these calls ask
+// and records the method.
 void checkRequest(const char* url, const std::uint8_t* body, std::size_t body_len) {
-    FUZZ_CHECK(url != nullptr && std::strcmp(url, kUrl) == 0);
-    FUZZ_CHECK(body != nullptr && body_len > 0);
-    const vantor::Allocator a = fuzz::plainHeap();
-    auto parsed = json::parse(a, {reinterpret_cast<const char*>(body), body_len});
-    FUZZ_CHECK(parsed.has_value() && parsed->isObject());
-    const json::OwnedValue envelope(a, *parsed);
-    FUZZ_CHECK(envelope->members().size() == 4);
-    const json::Value* version = envelope->find("jsonrpc");
-    FUZZ_CHECK(version != nullptr && version->isString() && version->str() == "2.0");
-    const json::Value* method = envelope->find("method");
-    FUZZ_CHECK(method != nullptr && method->isString());
-    const json::Value* params = envelope->find("params");
-    FUZZ_CHECK(params != nullptr && params->isArray());
-    const json::Value* id = envelope->find("id");
-    FUZZ_CHECK(id != nullptr && id->kind == json::Kind::Integer && id->integer >= 1);
-    const std::string_view name = internMethod(method->str());
-    FUZZ_CHECK(name != "?");
-    if (g_transport.methodCount < kMaxMethods) g_transport.methods[g_transport.methodCount++] = name;
+    fuzz::conv::checkRequest(url, body, body_len, [](std::string_view method, const json::Value&) {
+        const std::string_view name = internMethod(method);
+        FUZZ_CHECK(name != "?");
+        if (g_transport.methodCount < kMaxMethods) g_transport.methods[g_transport.methodCount++] = name;
+    });
 }
 
 int transport(void* user_data, const char* url, const std::uint8_t* body, std::size_t body_len,
