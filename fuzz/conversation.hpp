@@ -114,6 +114,27 @@ inline int serveReply(std::string_view reply, std::uint8_t** out_response, std::
     return 0;
 }
 
+// The replies of one input, handed out in order, and the methods asked since
+// the last reset (the first kMaxMethods).
+struct ReplyScript {
+    static constexpr std::size_t kMaxMethods = 16;
+
+    std::vector<std::string_view> replies;
+    std::size_t next = 0;
+    std::string_view methods[kMaxMethods];
+    std::size_t methodCount = 0;
+
+    void reset() { methodCount = 0; }
+    void record(std::string_view method) {
+        if (methodCount < kMaxMethods) methods[methodCount++] = method;
+    }
+    // Answers with the next reply; once they have run out the transport fails.
+    int answer(std::uint8_t** out_response, std::size_t* out_response_len) {
+        if (next >= replies.size()) return 1;
+        return serveReply(replies[next++], out_response, out_response_len);
+    }
+};
+
 // The bytes every signing callback of the fixed signer returns.
 inline constexpr std::uint8_t kFixedSignatureByte = 0x5b;
 inline constexpr std::uint8_t kFixedSignatureV = 0x1b;

@@ -51,17 +51,7 @@ constexpr std::string_view kSendMethods[] = {"eth_call",
                                             "eth_estimateUserOperationGas",
                                             "pm_getPaymasterData",
                                             "eth_sendUserOperation"};
-constexpr std::size_t kMaxMethods = 16;
-
-struct Transport {
-    std::vector<std::string_view> replies;
-    std::size_t next = 0;
-    // Methods asked since the last reset (the first kMaxMethods).
-    std::string_view methods[kMaxMethods];
-    std::size_t methodCount = 0;
-
-    void reset() { methodCount = 0; }
-};
+using Transport = fuzz::conv::ReplyScript;
 
 Transport g_transport;
 
@@ -79,7 +69,7 @@ void checkRequest(const char* url, const std::uint8_t* body, std::size_t body_le
     fuzz::conv::checkRequest(url, body, body_len, [](std::string_view method, const json::Value&) {
         const std::string_view name = internMethod(method);
         FUZZ_CHECK(name != "?");
-        if (g_transport.methodCount < kMaxMethods) g_transport.methods[g_transport.methodCount++] = name;
+        g_transport.record(name);
     });
 }
 
@@ -89,9 +79,7 @@ int transport(void* user_data, const char* url, const std::uint8_t* body, std::s
     FUZZ_CHECK(out_response != nullptr && out_response_len != nullptr);
     checkRequest(url, body, body_len);
     fuzz::conv::countRequest();
-    Transport& t = g_transport;
-    if (t.next >= t.replies.size()) return 1;
-    return fuzz::conv::serveReply(t.replies[t.next++], out_response, out_response_len);
+    return g_transport.answer(out_response, out_response_len);
 }
 
 struct Handles {

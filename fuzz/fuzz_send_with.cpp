@@ -39,16 +39,7 @@ using fuzz::conv::oneOf;
 
 namespace {
 
-constexpr std::size_t kMaxMethods = 16;
-
-struct Transport {
-    std::vector<std::string_view> replies;
-    std::size_t next = 0;
-    std::string_view methods[kMaxMethods];
-    std::size_t methodCount = 0;
-
-    void reset() { methodCount = 0; }
-};
+using Transport = fuzz::conv::ReplyScript;
 
 Transport g_transport;
 
@@ -57,11 +48,9 @@ int transport(void* user_data, const char* url, const std::uint8_t* body, std::s
     FUZZ_CHECK(user_data == &g_transport);
     FUZZ_CHECK(out_response != nullptr && out_response_len != nullptr);
     Transport& t = g_transport;
-    fuzz::conv::checkRequest(url, body, body_len, [&](std::string_view method, const json::Value&) {
-        if (t.methodCount < kMaxMethods) t.methods[t.methodCount++] = method;
-    });
-    if (t.next >= t.replies.size()) return 1;
-    return fuzz::conv::serveReply(t.replies[t.next++], out_response, out_response_len);
+    fuzz::conv::checkRequest(url, body, body_len,
+                             [&](std::string_view method, const json::Value&) { t.record(method); });
+    return t.answer(out_response, out_response_len);
 }
 
 fuzz::conv::Handles& handles() {
