@@ -35,9 +35,8 @@ void pack(const UserOp& op, const crypto::Digest& initCode, const crypto::Digest
     std::memcpy(out + 224, paymasterAndData.data(), 32);
 }
 
-crypto::Digest hashPacked(const std::uint8_t packed[kPackedUserOpSize], const Address& entryPoint,
-                          const U256& chainId) noexcept {
-    const crypto::Digest inner = crypto::hash(packed, kPackedUserOpSize);
+// keccak(keccak(packed) || EntryPoint || chain id), the inner digest given.
+crypto::Digest hashWrapped(const crypto::Digest& inner, const Address& entryPoint, const U256& chainId) noexcept {
     std::uint8_t outer[96] = {};
     std::memcpy(outer, inner.data(), 32);
     abi::putAddress(outer + 32, entryPoint);
@@ -56,7 +55,7 @@ std::size_t formatQuantity(const U256& v, char* out) noexcept {
 crypto::Digest computeHash(const UserOp& op, const Address& entryPoint, const U256& chainId) noexcept {
     std::uint8_t packed[kPackedUserOpSize];
     pack(op, crypto::hash(op.initCode), crypto::hash(op.callData), crypto::hash(op.paymasterAndData), packed);
-    return hashPacked(packed, entryPoint, chainId);
+    return hashWrapped(crypto::hash(packed, kPackedUserOpSize), entryPoint, chainId);
 }
 
 const crypto::Digest& HashCache::StringDigest::of(Bytes bytes) noexcept {
@@ -76,7 +75,17 @@ crypto::Digest HashCache::hash(const UserOp& op, const Address& entryPoint, cons
     if (known_ && std::memcmp(packed, packed_, kPackedUserOpSize) == 0 && entryPoint == entryPoint_ &&
         chainId == chainId_)
         return hash_;
-    hash_ = hashPacked(packed, entryPoint, chainId);
+    // The first block (sender, nonce, the two digests and the top of the
+    // verification gas limit) is the same from one signature of a send to
+    // the next: the sponge after it is kept and absorbs only the rest.
+    constexpr std::size_t kHead = crypto::Keccak256::kRate;
+    if (!known_ || std::memcmp(packed, packed_, kHead) != 0) {
+        head_ = crypto::Keccak256{};
+        head_.absorb(packed, kHead);
+    }
+    crypto::Keccak256 k = head_;
+    k.absorb(packed + kHead, kPackedUserOpSize - kHead);
+    hash_ = hashWrapped(k.finish(), entryPoint, chainId);
     std::memcpy(packed_, packed, kPackedUserOpSize);
     entryPoint_ = entryPoint;
     chainId_ = chainId;

@@ -49,7 +49,8 @@ crypto::Digest computeHash(const UserOp& op, const Address& entryPoint, const U2
 // exact words it was taken of (the fields, the byte strings' digests, the
 // EntryPoint and the chain id). So hashing an unchanged operation again costs
 // no Keccak block, and after a change only the changed byte string and the
-// three blocks of the words are hashed. Whatever changed, the result is
+// blocks of the words are hashed (two when the first block of the words, up
+// to the top of the verification gas limit, is as before, else three). Whatever changed, the result is
 // computeHash's. Allocates nothing; not for two threads at once.
 class HashCache {
 public:
@@ -75,8 +76,10 @@ private:
     };
 
     StringDigest initCode_, callData_, paymasterAndData_;
-    // The packed operation, EntryPoint and chain id of the last hash.
+    // The packed operation, EntryPoint and chain id of the last hash, and the
+    // sponge after the packed operation's first block.
     std::uint8_t packed_[kPackedUserOpSize] = {};
+    crypto::Keccak256 head_;
     Address entryPoint_;
     U256 chainId_;
     bool known_ = false;

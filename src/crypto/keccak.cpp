@@ -36,7 +36,7 @@ using u64 = std::uint64_t;
 #define VANTOR_KECCAK_INLINE inline
 #endif
 
-constexpr std::size_t kRate = 136;
+constexpr std::size_t kRate = Keccak256::kRate;
 constexpr std::size_t kRateLanes = kRate / 8;
 
 constexpr u64 kRoundConstants[24] = {

@@ -15,6 +15,9 @@ using Digest = std::array<std::uint8_t, 32>;
 
 class Keccak256 {
 public:
+    // Bytes per block: the sponge permutes once per full block absorbed.
+    static constexpr std::size_t kRate = 136;
+
     void absorb(const void* data, std::size_t len) noexcept;
     void absorb(std::span<const std::uint8_t> data) noexcept { absorb(data.data(), data.size()); }
     void absorb(std::string_view text) noexcept { absorb(text.data(), text.size()); }
@@ -22,7 +25,6 @@ public:
     Digest finish() noexcept;
 
 private:
-    static constexpr std::size_t kRate = 136;
     std::uint64_t state_[25] = {};
     std::size_t fill_ = 0;  // bytes absorbed into the current block
 };

@@ -63,6 +63,8 @@ Outcome<void> Pipeline::encode(const aa_call* calls, std::size_t callsLen) noexc
     std::memcpy(code, meta->bytes.data(), 20);
     std::memcpy(code + 20, factory_data->data(), factory_data->size());
     op_.initCode = {code, 20 + factory_data->size()};
+    // The same bytes as the account's init code, whose digest it keeps.
+    if (account_.initCodeDigestKnown) hashes_.knowInitCode(op_.initCode, account_.initCodeDigest);
     return {};
 }
 

@@ -230,6 +230,28 @@ struct Send : testing::Test {
 
 }  // namespace
 
+// The cache keeps the sponge after the packed words' first block: changes
+// on either side of that block's end, one after the other, each give the
+// fresh hash.
+TEST(HashCache, ChangesAcrossTheFirstBlockInTurnGiveTheFreshHash) {
+    Fields f;
+    core::HashCache cache;
+    const std::function<void(Fields&)> steps[] = {
+        [](Fields& x) { x.op.callGasLimit = 7; },                                    // second block
+        [](Fields& x) { x.op.verificationGasLimit = static_cast<U128>(3) << 64; },   // the first block's last byte
+        [](Fields& x) { x.op.verificationGasLimit |= 1; },                           // second block
+        [](Fields& x) { x.op.nonce = U256::fromU64(9); },                            // first block
+        [](Fields& x) { x.op.maxFeePerGas = 11; },                                   // second block
+        [](Fields& x) { x.op.verificationGasLimit = 500000; },                       // both
+    };
+    EXPECT_EQ(hexOf(cache.hash(f.op, f.entryPoint, f.chainId)), hexOf(f.fresh()));
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        steps[i](f);
+        EXPECT_EQ(hexOf(cache.hash(f.op, f.entryPoint, f.chainId)), hexOf(f.fresh()));
+    }
+}
+
 TEST(HashCache, EachFieldChangeGivesTheFreshHash) {
     struct Row {
         const char* name;
