@@ -1,24 +1,35 @@
 #include "primitives/uint.hpp"
 
 #include <bit>
+#include <cstring>
 
 namespace vantor {
 
+namespace {
+
+// A 64-bit word from / to 8 bytes, most significant first.
+std::uint64_t loadBigEndian64(const std::uint8_t* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+    return v;
+}
+
+void storeBigEndian64(std::uint64_t v, std::uint8_t* p) noexcept {
+    if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+    std::memcpy(p, &v, 8);
+}
+
+}  // namespace
+
 U256 U256::fromBigEndian(const std::uint8_t bytes[32]) noexcept {
     U256 r;
-    for (int i = 0; i < 32; ++i) {
-        const int limb = 3 - i / 8;
-        r.limb[limb] = (r.limb[limb] << 8) | bytes[i];
-    }
+    for (int i = 0; i < 4; ++i) r.limb[3 - i] = loadBigEndian64(bytes + 8 * i);
     return r;
 }
 
 void U256::toBigEndian(std::uint8_t out[32]) const noexcept {
-    for (int i = 0; i < 32; ++i) {
-        const int limb = 3 - i / 8;
-        const int shift = 8 * (7 - i % 8);
-        out[i] = static_cast<std::uint8_t>(this->limb[limb] >> shift);
-    }
+    for (int i = 0; i < 4; ++i) storeBigEndian64(limb[3 - i], out + 8 * i);
 }
 
 bool addOneFifth(U128 a, U128& out) noexcept { return addPercent(a, 20, out); }
@@ -63,16 +74,12 @@ bool addPercent(const U256& a, std::uint32_t pct, U256& out) noexcept {
 }
 
 void u128ToBigEndian(U128 v, std::uint8_t out[16]) noexcept {
-    for (int i = 15; i >= 0; --i) {
-        out[i] = static_cast<std::uint8_t>(v);
-        v >>= 8;
-    }
+    storeBigEndian64(static_cast<std::uint64_t>(v >> 64), out);
+    storeBigEndian64(static_cast<std::uint64_t>(v), out + 8);
 }
 
 U128 u128FromBigEndian(const std::uint8_t in[16]) noexcept {
-    U128 v = 0;
-    for (int i = 0; i < 16; ++i) v = (v << 8) | in[i];
-    return v;
+    return (static_cast<U128>(loadBigEndian64(in)) << 64) | loadBigEndian64(in + 8);
 }
 
 std::size_t u256HexDigits(const U256& v, char out[64]) noexcept {

@@ -1,6 +1,7 @@
 #include "utils/hex.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace vantor::hex {
@@ -58,13 +59,30 @@ constexpr auto kPairs = [] {
     return t;
 }();
 
+// The 8 digits of 4 bytes at once, in the lanes of one 64-bit word: each byte
+// moves to its own pair of lanes, each nibble to its own lane, and each lane
+// becomes '0' + n, plus 39 more ('a' - '0' - 10) where n >= 10.
+void writeFourBytes(const std::uint8_t* in, char* out) noexcept {
+    std::uint32_t four;
+    std::memcpy(&four, in, 4);
+    std::uint64_t x = four;
+    x = (x | x << 16) & 0x0000ffff0000ffffULL;
+    x = (x | x << 8) & 0x00ff00ff00ff00ffULL;
+    x = ((x >> 4) & 0x000f000f000f000fULL) | ((x & 0x000f000f000f000fULL) << 8);
+    const std::uint64_t letters = ((x + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
+    x += 0x3030303030303030ULL + letters * 39;
+    std::memcpy(out, &x, 8);
+}
+
 }  // namespace
 
 void writeDigits(std::span<const std::uint8_t> bytes, char* out) noexcept {
-    for (std::uint8_t b : bytes) {
-        std::memcpy(out, &kPairs[2 * b], 2);
-        out += 2;
+    const std::uint8_t* in = bytes.data();
+    std::size_t n = bytes.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; n >= 4; n -= 4, in += 4, out += 8) writeFourBytes(in, out);
     }
+    for (; n > 0; --n, ++in, out += 2) std::memcpy(out, &kPairs[2 * *in], 2);
 }
 
 Result<std::string_view> bytesToHex(Allocator a, std::span<const std::uint8_t> bytes) noexcept {

@@ -60,6 +60,43 @@ TEST(Hex, EncodesLowercaseWithPrefix) {
     cHeap().freeText(*empty);
 }
 
+// Every byte value, at every length up to past two words and every start
+// within a word, against digits written one at a time.
+TEST(Hex, EncodesEveryByteValueAtEveryLengthAndOffset) {
+    std::uint8_t all[256 + 8];
+    for (std::size_t i = 0; i < sizeof all; ++i) all[i] = static_cast<std::uint8_t>(i * 151 + 7);
+    for (std::size_t i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t start = 0; start < 8; ++start) {
+        for (std::size_t len = 0; start + len <= sizeof all; len += (len < 20 ? 1 : 61)) {
+            std::string want = "0x";
+            for (std::size_t i = start; i < start + len; ++i) {
+                want += kDigits[all[i] >> 4];
+                want += kDigits[all[i] & 15];
+            }
+            auto r = hex::bytesToHex(cHeap(), std::span<const std::uint8_t>(all + start, len));
+            ASSERT_TRUE(r);
+            EXPECT_EQ(*r, want) << "start " << start << ", length " << len;
+            cHeap().freeText(*r);
+        }
+    }
+}
+
+TEST(Uint, BigEndianBytesRoundTrip) {
+    std::uint8_t be[32];
+    for (int i = 0; i < 32; ++i) be[i] = static_cast<std::uint8_t>(0xf1 - 7 * i);
+    const U256 v = U256::fromBigEndian(be);
+    EXPECT_EQ(v.limb[3], 0xf1eae3dcd5cec7c0u);
+    EXPECT_EQ(v.limb[0], 0x49423b342d261f18u);
+    std::uint8_t back[32];
+    v.toBigEndian(back);
+    EXPECT_EQ(bytesHex(back), bytesHex(be));
+    std::uint8_t half[16];
+    u128ToBigEndian(v.low128(), half);
+    EXPECT_EQ(bytesHex(half), bytesHex(std::span<const std::uint8_t>(be + 16, 16)));
+    EXPECT_TRUE(u128FromBigEndian(be + 16) == v.low128());
+}
+
 TEST(Hex, QuantityRule) {
     struct Case {
         std::string text;
