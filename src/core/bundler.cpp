@@ -1,5 +1,6 @@
 #include "core/bundler.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/apply.hpp"
@@ -19,18 +20,8 @@ constexpr std::uint8_t kGetNonceSelector[4] = {0x35, 0x56, 0x7e, 0x1a};
 
 // Params [userOp, EntryPoint] of the two bundler methods that take an operation.
 Result<json::Value> callWithUserOp(json_rpc::Client& client, std::string_view method, std::string_view userOp) noexcept {
-    ByteBuffer params(client.allocator);
-    params.reserve(userOp.size() + kEntryPointText.size() + 5);
-    params.push('[');
-    params.append(userOp);
-    params.append(",\"");
-    params.append(kEntryPointText);
-    params.append("\"]");
-    auto text = params.take();
-    if (!text) return fail(text.error());
-    auto result = client.callWithParams(method, *text);
-    client.allocator.freeText(*text);
-    return result;
+    const std::string_view parts[] = {"[", userOp, ",\"", kEntryPointText, "\"]"};
+    return client.callWithParams(method, parts);
 }
 
 }  // namespace
@@ -43,22 +34,21 @@ Result<U256> readNonce(json_rpc::Client& client, Allocator, const Address& sende
     std::uint8_t word[32];
     key.toBigEndian(word);
     std::memcpy(data + 36 + 8, word + 8, 24);
-    char data_text[2 + 2 * sizeof data];
-    data_text[0] = '0';
-    data_text[1] = 'x';
-    hex::writeDigits(data, data_text + 2);
+    // [{"to":ENTRYPOINT,"data":DATA},"latest"], as the JSON writer would
+    // put it: every string is plain hex.
+    constexpr std::string_view kHead = R"([{"to":")";
+    constexpr std::string_view kData = R"(","data":"0x)";
+    constexpr std::string_view kTail = R"("},"latest"])";
+    char params[kHead.size() + kEntryPointText.size() + kData.size() + 2 * sizeof data + kTail.size()];
+    char* p = params;
+    p = std::copy(kHead.begin(), kHead.end(), p);
+    p = std::copy(kEntryPointText.begin(), kEntryPointText.end(), p);
+    p = std::copy(kData.begin(), kData.end(), p);
+    hex::writeDigits(data, p);
+    p += 2 * sizeof data;
+    std::copy(kTail.begin(), kTail.end(), p);
 
-    json::Member call[2] = {
-        {"to", json::Value::borrowString(kEntryPointText)},
-        {"data", json::Value::borrowString({data_text, sizeof data_text})},
-    };
-    json::Value call_object;
-    call_object.kind = json::Kind::Object;
-    call_object.object.items = call;
-    call_object.object.len = 2;
-    json::Value items[2] = {call_object, json::Value::borrowString("latest")};
-
-    auto result = client.call("eth_call", json::Value::borrowArray(items, 2));
+    auto result = client.callWithParams("eth_call", {params, sizeof params});
     if (!result) return fail(result.error());
     const json::OwnedValue value(client.allocator, *result);
     if (!value->isString()) return fail(Failure::UnexpectedResponse);
@@ -66,11 +56,12 @@ Result<U256> readNonce(json_rpc::Client& client, Allocator, const Address& sende
 }
 
 Result<bool> hasCode(json_rpc::Client& client, const Address& address) noexcept {
-    char address_text[42];
-    address.writeHex(address_text);
-    json::Value items[2] = {json::Value::borrowString({address_text, sizeof address_text}),
-                            json::Value::borrowString("latest")};
-    auto result = client.call("eth_getCode", json::Value::borrowArray(items, 2));
+    // ["ADDRESS","latest"]
+    constexpr std::string_view kTail = R"(","latest"])";
+    char params[2 + 42 + kTail.size()] = {'[', '"'};
+    address.writeHex(params + 2);
+    std::copy(kTail.begin(), kTail.end(), params + 2 + 42);
+    auto result = client.callWithParams("eth_getCode", {params, sizeof params});
     if (!result) return fail(result.error());
     const json::OwnedValue value(client.allocator, *result);
     if (!value->isString()) return fail(Failure::UnexpectedResponse);

@@ -9,7 +9,7 @@ namespace vantor::core {
 
 std::expected<FastGasPrice, GasPriceFailure> fetchFastGasPrice(json_rpc::Client& client) noexcept {
     using Unexpected = std::unexpected<GasPriceFailure>;
-    auto result = client.call("vantor_getUserOperationGasPrice", json::Value::borrowArray(nullptr, 0));
+    auto result = client.callWithParams("vantor_getUserOperationGasPrice", "[]");
     if (!result) return Unexpected(GasPriceFailure{GasPriceProblem::Request, result.error()});
     const json::OwnedValue value(client.allocator, *result);
     if (!value->isObject()) return Unexpected(GasPriceFailure{GasPriceProblem::NotAnObject});

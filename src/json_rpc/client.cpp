@@ -43,7 +43,7 @@ Result<std::string_view> exchangeThroughTransport(const Client& c, Allocator scr
 // One request with its params written, everything but the result in
 // `scratch`.
 Result<json::Value> roundTrip(Client& c, Allocator scratch, std::string_view method,
-                              std::string_view params) noexcept {
+                              std::span<const std::string_view> params) noexcept {
     const std::uint64_t id = c.nextId++;
 
     // The envelope as the JSON writer would put it, with the id as the
@@ -51,13 +51,15 @@ Result<json::Value> roundTrip(Client& c, Allocator scratch, std::string_view met
     char id_text[24];
     const auto id_end = std::to_chars(id_text, id_text + sizeof id_text, static_cast<std::int64_t>(id)).ptr;
     const std::string_view id_digits(id_text, static_cast<std::size_t>(id_end - id_text));
+    std::size_t params_size = 0;
+    for (std::string_view part : params) params_size += part.size();
     ByteBuffer envelope(scratch);
-    envelope.reserve(kEnvelopeHead.size() + method.size() + kEnvelopeParams.size() + params.size() +
+    envelope.reserve(kEnvelopeHead.size() + method.size() + kEnvelopeParams.size() + params_size +
                      kEnvelopeId.size() + id_digits.size() + 1);
     envelope.append(kEnvelopeHead);
     envelope.append(method);
     envelope.append(kEnvelopeParams);
-    envelope.append(params);
+    for (std::string_view part : params) envelope.append(part);
     envelope.append(kEnvelopeId);
     envelope.append(id_digits);
     envelope.push('}');
@@ -136,10 +138,15 @@ Result<json::Value> Client::call(std::string_view method, const json::Value& par
         ++nextId;
         return fail(text.error());
     }
-    return roundTrip(*this, scratch.allocator(), method, *text);
+    return roundTrip(*this, scratch.allocator(), method, {&*text, 1});
 }
 
 Result<json::Value> Client::callWithParams(std::string_view method, std::string_view params) noexcept {
+    return callWithParams(method, {&params, 1});
+}
+
+Result<json::Value> Client::callWithParams(std::string_view method,
+                                           std::span<const std::string_view> params) noexcept {
     Arena scratch(callScratch.vt != nullptr ? callScratch : allocator);
     return roundTrip(*this, scratch.allocator(), method, params);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "json/value.hpp"
@@ -41,6 +42,9 @@ struct Client {
     // would escape), as every method is. A request is the same text either
     // way.
     Result<json::Value> callWithParams(std::string_view method, std::string_view params) noexcept;
+    // The same with the params text in pieces, put in the envelope one after
+    // the other.
+    Result<json::Value> callWithParams(std::string_view method, std::span<const std::string_view> params) noexcept;
 };
 
 // The warning line for an error reply, with control characters of the
