@@ -8,7 +8,6 @@
 #include "json/owned.hpp"
 #include "primitives/abi.hpp"
 #include "primitives/quantity.hpp"
-#include "utils/byte_buffer.hpp"
 #include "utils/hex.hpp"
 
 namespace vantor::core {
