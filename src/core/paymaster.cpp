@@ -5,7 +5,6 @@
 #include "core/userop.hpp"
 #include "json/owned.hpp"
 #include "utils/arena.hpp"
-#include "utils/byte_buffer.hpp"
 #include "utils/hex.hpp"
 
 namespace vantor::core {
@@ -17,10 +16,15 @@ struct Common {
     std::span<std::uint8_t> data;
 };
 
-// The params array as compact text, in `a`: the same bytes the JSON writer
-// puts for the array of the operation's tree and the other params.
-Result<std::string_view> writeParams(Allocator a, const UserOpParam& userOp, std::string_view entryPoint,
-                                     std::uint64_t chainId, const json::Value* context) noexcept {
+// The params array as compact text in pieces, each written in `a` where it
+// is not already text: the same bytes the JSON writer puts for the array of
+// the operation's tree and the other params. `chain` holds the chain id's
+// digits; `parts` receives the pieces and their number is returned.
+constexpr std::size_t kMaxParamParts = 10;
+
+Result<std::size_t> writeParams(Allocator a, const UserOpParam& userOp, std::string_view entryPoint,
+                                std::uint64_t chainId, const json::Value* context, char (&chain)[66],
+                                std::string_view (&parts)[kMaxParamParts]) noexcept {
     std::string_view op = userOp.text;
     if (userOp.tree != nullptr) {
         auto written = json::write(a, *userOp.tree);
@@ -31,29 +35,23 @@ Result<std::string_view> writeParams(Allocator a, const UserOpParam& userOp, std
     // middleware: written as the writer escapes a string.
     auto ep = json::write(a, json::Value::borrowString(entryPoint));
     if (!ep) return fail(ep.error());
-    char chain[66];
     const std::size_t chain_len = formatQuantity(U256::fromU64(chainId), chain);
-    std::string_view ctx;
+    std::size_t n = 0;
+    parts[n++] = "[";
+    parts[n++] = op;
+    parts[n++] = ",";
+    parts[n++] = *ep;
+    parts[n++] = ",\"";
+    parts[n++] = {chain, chain_len};
+    parts[n++] = "\"";
     if (context != nullptr) {
         auto written = json::write(a, *context);
         if (!written) return fail(written.error());
-        ctx = *written;
+        parts[n++] = ",";
+        parts[n++] = *written;
     }
-    ByteBuffer params(a);
-    params.reserve(op.size() + ep->size() + chain_len + ctx.size() + 8);
-    params.push('[');
-    params.append(op);
-    params.push(',');
-    params.append(*ep);
-    params.append(",\"");
-    params.append({chain, chain_len});
-    params.push('"');
-    if (context != nullptr) {
-        params.push(',');
-        params.append(ctx);
-    }
-    params.push(']');
-    return params.take();
+    parts[n++] = "]";
+    return n;
 }
 
 // One request; on success `result` holds the reply's result for the caller's
@@ -65,12 +63,14 @@ Result<Common> request(json_rpc::Client& client, Allocator a, std::string_view m
     {
         // The params text lives only as long as the request.
         Arena scratch(client.callScratch.vt != nullptr ? client.callScratch : client.allocator);
-        auto params = writeParams(scratch.allocator(), userOp, entryPoint, chainId, context);
-        if (!params) {
+        char chain[66];
+        std::string_view parts[kMaxParamParts];
+        auto n = writeParams(scratch.allocator(), userOp, entryPoint, chainId, context, chain, parts);
+        if (!n) {
             ++client.nextId;  // as a request whose params cannot be written
-            return fail(params.error());
+            return fail(n.error());
         }
-        result = client.callWithParams(method, *params);
+        result = client.callWithParams(method, std::span<const std::string_view>(parts, *n));
     }
     if (!result) return fail(result.error());
     const json::OwnedValue value(client.allocator, *result);
