@@ -58,14 +58,19 @@ constexpr std::uint64_t kMiddlewareMaxFee = 0x3b9aca00;
 constexpr std::uint64_t kMiddlewarePriorityFee = 0x5f5e100;
 constexpr std::string_view kSentHash = "0x8f1a3c5e7b9d2f4a6c8e0b1d3f5a7c9e2b4d6f8a0c1e3b5d7f9a2c4e6b8d0f1a";
 
-// "0x" and the hex digits of a big-endian number without leading zeros.
-std::string quantity(const std::uint8_t* be, std::size_t n) {
+std::string hexBytes(const std::uint8_t* p, std::size_t n) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out = "0x";
     for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(kDigits[be[i] >> 4]);
-        out.push_back(kDigits[be[i] & 15]);
+        out.push_back(kDigits[p[i] >> 4]);
+        out.push_back(kDigits[p[i] & 15]);
     }
+    return out;
+}
+
+// "0x" and the hex digits of a big-endian number without leading zeros.
+std::string quantity(const std::uint8_t* be, std::size_t n) {
+    const std::string out = hexBytes(be, n);
     const std::size_t first = out.find_first_not_of('0', 2);
     if (first == std::string::npos) return "0x0";
     return "0x" + out.substr(first);
@@ -75,16 +80,6 @@ std::string quantity(u128 v) {
     std::uint8_t be[16];
     for (int i = 15; i >= 0; --i, v >>= 8) be[i] = static_cast<std::uint8_t>(v);
     return quantity(be, 16);
-}
-
-std::string hexBytes(const std::uint8_t* p, std::size_t n) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out = "0x";
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(kDigits[p[i] >> 4]);
-        out.push_back(kDigits[p[i] & 15]);
-    }
-    return out;
 }
 
 // e + floor(e * pct / 100) in 128 bits; false when it does not fit.

@@ -50,8 +50,8 @@ crypto::Digest computeHash(const UserOp& op, const Address& entryPoint, const U2
 // EntryPoint and the chain id). So hashing an unchanged operation again costs
 // no Keccak block, and after a change only the changed byte string and the
 // blocks of the words are hashed (two when the first block of the words, up
-// to the top of the verification gas limit, is as before, else three). Whatever changed, the result is
-// computeHash's. Allocates nothing; not for two threads at once.
+// to the top of the verification gas limit, is as before, else three).
+// Whatever changed, the result is computeHash's. Allocates nothing; not for two threads at once.
 class HashCache {
 public:
     crypto::Digest hash(const UserOp& op, const Address& entryPoint, const U256& chainId) noexcept;
