@@ -1,37 +1,13 @@
 #include "handles/account.hpp"
 
-#include <cstddef>
 #include <cstring>
 #include <new>
 
 #include "c_api/last_error.hpp"
 #include "core/create2.hpp"
 #include "core/deployment.hpp"
-#include "utils/arena.hpp"
 
 using vantor::capi::setLastError;
-
-namespace {
-
-// The digest of the account's init code (meta-factory address, then factory
-// call data), which every operation built for it carries. The call data is
-// written on the stack. A deployment setting that does not parse leaves the
-// digest unknown; building an operation reports it.
-void knowInitCodeDigest(aa_account& account) noexcept {
-    alignas(std::max_align_t) std::uint8_t area[512];  // the call data is 452 bytes
-    vantor::FixedBuffer scratch(area, sizeof area);
-    auto factory = vantor::core::buildFactoryCalldata(scratch.allocator(), account.owner,
-                                                      vantor::U256::fromU64(account.index), account.version);
-    auto meta = vantor::core::metaFactory();
-    if (!factory || !meta) return;
-    vantor::crypto::Keccak256 k;
-    k.absorb(meta->bytes);
-    k.absorb(*factory);
-    account.initCodeDigest = k.finish();
-    account.initCodeDigestKnown = true;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -57,7 +33,7 @@ AA_API aa_status aa_account_create(aa_context* ctx, aa_signer* signer, uint32_t 
     auto* account = static_cast<aa_account*>(ctx->allocator.alloc(sizeof(aa_account), alignof(aa_account)));
     if (account == nullptr) return AA_ERR_OUT_OF_MEMORY;
     new (account) aa_account{ctx, signer, bound, index, static_cast<std::uint8_t>(version), owner, address};
-    knowInitCodeDigest(*account);
+    vantor::handles::knowInitCode(*account);
     *out_account = account;
     return AA_OK;
 }

@@ -6,7 +6,6 @@
 #include "c_api/last_error.hpp"
 #include "json_rpc/rpc_error.hpp"
 #include "handles/userop.hpp"
-#include "core/create2.hpp"
 #include "validators/ecdsa.hpp"
 
 using vantor::capi::setLastError;
@@ -26,26 +25,20 @@ aa_status buildInto(aa_userop& rec, const aa_account& account, const aa_call* ca
         setLastError({calls_len == 1 ? "failed to encode execute calldata" : "failed to encode batch execute calldata"});
         return AA_ERR_ENCODING;
     }
-    auto factory_data = core::buildFactoryCalldata(a, account.owner, vantor::U256::fromU64(account.index),
-                                                   account.version);
-    if (!factory_data) {
-        setLastError({"failed to build factory calldata"});
-        return AA_ERR_ENCODING;
+    auto init_code = vantor::handles::initCodeOf(account, a);
+    if (!init_code) {
+        if (const char* message = vantor::handles::initCodeMessage(init_code.error())) setLastError({message});
+        return vantor::handles::initCodeStatus(init_code.error());
     }
-    auto meta = core::metaFactory();
-    if (!meta) return AA_ERR_ENCODING;
-    auto* init_code = static_cast<std::uint8_t*>(a.alloc(20 + factory_data->size(), 1));
     auto* signature = static_cast<std::uint8_t*>(a.alloc(65, 1));
-    if (init_code == nullptr || signature == nullptr) return AA_ERR_OUT_OF_MEMORY;
-    std::memcpy(init_code, meta->bytes.data(), 20);
-    std::memcpy(init_code + 20, factory_data->data(), factory_data->size());
+    if (signature == nullptr) return AA_ERR_OUT_OF_MEMORY;
     std::memset(signature, 0, 65);
 
     rec.op = core::UserOp{};
     rec.op.sender = account.address;
-    rec.op.initCode = {init_code, 20 + factory_data->size()};
+    rec.op.initCode = *init_code;
     rec.op.callData = *call_data;
-    if (account.initCodeDigestKnown) rec.hashes.knowInitCode(rec.op.initCode, account.initCodeDigest);
+    if (account.initCodeKnown) rec.hashes.knowInitCode(rec.op.initCode, account.initCodeDigest);
     rec.signature = std::span<const std::uint8_t>(signature, 65);
     rec.chainId = account.context->chain_id;
     return AA_OK;

@@ -86,10 +86,10 @@ Address computeAccountAddress(const AccountContracts& contracts, const Address& 
     return Address::fromBytes(h.data() + 12);
 }
 
-Result<std::span<std::uint8_t>> encodeFactoryCalldata(Allocator a, const AccountContracts& contracts,
-                                                      const Address& owner, const U256& index) noexcept {
-    auto* out = static_cast<std::uint8_t*>(a.alloc(kFactoryCalldataSize, 1));
-    if (out == nullptr) return fail(Failure::OutOfMemory);
+namespace {
+
+void writeFactoryCalldata(std::uint8_t* out, const AccountContracts& contracts, const Address& owner,
+                          const U256& index) noexcept {
     std::memset(out, 0, kFactoryCalldataSize);
     std::memcpy(out, kDeployWithFactorySelector, 4);
     abi::putAddress(out + 4, contracts.factory);
@@ -98,14 +98,30 @@ Result<std::span<std::uint8_t>> encodeFactoryCalldata(Allocator a, const Account
     abi::putUint(out + 100, kInitializeDataSize);
     const InitializeData init = buildInitializeData(contracts.ecdsaValidator, owner);
     std::memcpy(out + 132, init.data(), init.size());
+}
+
+}  // namespace
+
+Result<std::span<std::uint8_t>> encodeFactoryCalldata(Allocator a, const AccountContracts& contracts,
+                                                      const Address& owner, const U256& index) noexcept {
+    auto* out = static_cast<std::uint8_t*>(a.alloc(kFactoryCalldataSize, 1));
+    if (out == nullptr) return fail(Failure::OutOfMemory);
+    writeFactoryCalldata(out, contracts, owner, index);
     return std::span<std::uint8_t>(out, kFactoryCalldataSize);
 }
 
-Result<std::span<std::uint8_t>> buildFactoryCalldata(Allocator a, const Address& owner, const U256& index,
-                                                     std::uint32_t version) noexcept {
+std::expected<std::span<std::uint8_t>, InitCodeFailure> buildInitCode(Allocator a, const Address& owner,
+                                                                      const U256& index,
+                                                                      std::uint32_t version) noexcept {
     auto contracts = accountContracts(version);
-    if (!contracts) return fail(contracts.error());
-    return encodeFactoryCalldata(a, *contracts, owner, index);
+    if (!contracts) return std::unexpected(InitCodeFailure::FactoryCalldata);
+    auto meta = metaFactory();
+    if (!meta) return std::unexpected(InitCodeFailure::MetaFactory);
+    auto* out = static_cast<std::uint8_t*>(a.alloc(kInitCodeSize, 1));
+    if (out == nullptr) return std::unexpected(InitCodeFailure::OutOfMemory);
+    std::memcpy(out, meta->bytes.data(), 20);
+    writeFactoryCalldata(out + 20, *contracts, owner, index);
+    return std::span<std::uint8_t>(out, kInitCodeSize);
 }
 
 }  // namespace vantor::core

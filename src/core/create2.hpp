@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <span>
 
 #include "crypto/keccak.hpp"
@@ -17,6 +18,8 @@ namespace vantor::core {
 inline constexpr std::size_t kInitializeDataSize = 292;
 inline constexpr std::size_t kFactoryCalldataSize = 452;
 inline constexpr std::size_t kProxyCreationCodeSize = 95;
+// The meta-factory's address, then its deployWithFactory(...) call data.
+inline constexpr std::size_t kInitCodeSize = 20 + kFactoryCalldataSize;
 
 using InitializeData = std::array<std::uint8_t, kInitializeDataSize>;
 
@@ -48,9 +51,15 @@ Address computeAccountAddress(const AccountContracts& contracts, const Address& 
 Result<std::span<std::uint8_t>> encodeFactoryCalldata(Allocator a, const AccountContracts& contracts,
                                                       const Address& owner, const U256& index) noexcept;
 
-// The same for a configured version; failures: OutOfMemory and those of
-// Address.fromHex.
-Result<std::span<std::uint8_t>> buildFactoryCalldata(Allocator a, const Address& owner, const U256& index,
-                                                     std::uint32_t version) noexcept;
+// Why an account's init code could not be built: no memory, or a configured
+// address of the version (factory call data) or of the meta-factory that does
+// not parse.
+enum class InitCodeFailure : std::uint8_t { OutOfMemory, FactoryCalldata, MetaFactory };
+
+// The init code of the account of `owner` and `index` under a configured
+// version, in a block of exactly kInitCodeSize bytes from `a`.
+std::expected<std::span<std::uint8_t>, InitCodeFailure> buildInitCode(Allocator a, const Address& owner,
+                                                                      const U256& index,
+                                                                      std::uint32_t version) noexcept;
 
 }  // namespace vantor::core

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/apply.hpp"
-#include "core/create2.hpp"
 #include "handles/calls.hpp"
 #include "json_rpc/rpc_error.hpp"
 #include "send/sponsor.hpp"
@@ -53,18 +52,12 @@ Outcome<void> Pipeline::encode(const aa_call* calls, std::size_t callsLen) noexc
     }
     op_.callData = *call_data;
     if (!attachDeployment_) return {};
-    auto factory_data = core::buildFactoryCalldata(scratch_, account_.owner, U256::fromU64(account_.index),
-                                                   account_.version);
-    if (!factory_data) return stop(AA_ERR_ENCODING, "failed to build factory calldata");
-    auto meta = core::metaFactory();
-    if (!meta) return stop(AA_ERR_ENCODING);
-    auto* code = static_cast<std::uint8_t*>(keep_.alloc(20 + factory_data->size(), 1));
-    if (code == nullptr) return stop(AA_ERR_OUT_OF_MEMORY);
-    std::memcpy(code, meta->bytes.data(), 20);
-    std::memcpy(code + 20, factory_data->data(), factory_data->size());
-    op_.initCode = {code, 20 + factory_data->size()};
-    // The same bytes as the account's init code, whose digest it keeps.
-    if (account_.initCodeDigestKnown) hashes_.knowInitCode(op_.initCode, account_.initCodeDigest);
+    auto init_code = handles::initCodeOf(account_, keep_);
+    if (!init_code) {
+        return stop(handles::initCodeStatus(init_code.error()), handles::initCodeMessage(init_code.error()));
+    }
+    op_.initCode = *init_code;
+    if (account_.initCodeKnown) hashes_.knowInitCode(op_.initCode, account_.initCodeDigest);
     return {};
 }
 

@@ -387,8 +387,13 @@ TEST(RecordHash, TheAccountsInitCodeDigestIsTheBuiltInitCodes) {
         for (std::uint32_t index : {0u, 7u, 0xffffffffu}) {
             SCOPED_TRACE(testing::Message() << "version " << version << " index " << index);
             test::Account account = test::makeAccount(owner.ctx.get(), owner.signer.get(), version, index);
-            ASSERT_TRUE(account->initCodeDigestKnown);
-            EXPECT_EQ(test::toHex(account->initCodeDigest), test::toHex(crypto::hash(build(account.get())->op.initCode)));
+            ASSERT_TRUE(account->initCodeKnown);
+            Arena arena(cHeap());
+            auto built = core::buildInitCode(arena.allocator(), account->owner, U256::fromU64(index), version);
+            ASSERT_TRUE(built);
+            EXPECT_EQ(test::toHex(account->initCode), test::toHex(*built));
+            EXPECT_EQ(test::toHex(account->initCodeDigest), test::toHex(crypto::hash(*built)));
+            EXPECT_EQ(test::toHex(build(account.get())->op.initCode), test::toHex(*built));
             test::UserOp op = build(account.get());
             EXPECT_EQ(hashOf(op.get(), account.get()),
                       hexOf(core::computeHash(op->op, core::kEntryPoint, U256::fromU64(137))));
