@@ -149,7 +149,8 @@ namespace {
 // members in the order given.
 class HexObjectWriter {
 public:
-    explicit HexObjectWriter(ByteBuffer& out) noexcept : out_(out) {}
+    // `first`: whether the next member opens the object.
+    explicit HexObjectWriter(ByteBuffer& out, bool first = true) noexcept : out_(out), first_(first) {}
 
     void bytes(std::string_view key, Bytes value) noexcept {
         open(key);
@@ -187,7 +188,7 @@ private:
     }
 
     ByteBuffer& out_;
-    bool first_ = true;
+    bool first_;
 };
 
 // Room for either text form: keys, punctuation and quantities, and two digits
@@ -205,12 +206,8 @@ void writeGas(HexObjectWriter& w, const UserOp& op) noexcept {
     w.quantity("maxPriorityFeePerGas", U256::fromU128(op.maxPriorityFeePerGas));
 }
 
-}  // namespace
-
-Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_t> signature, Allocator a) noexcept {
-    ByteBuffer buf(a);
-    buf.reserve(textBound(op, signature));
-    HexObjectWriter w(buf);
+// The RPC object's members up to and including callData.
+void writeRpcHead(HexObjectWriter& w, const UserOp& op) noexcept {
     w.address("sender", op.sender);
     w.quantity("nonce", op.nonce);
     if (op.initCode.size() >= 20) {
@@ -218,6 +215,10 @@ Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_
         w.bytes("factoryData", op.initCode.subspan(20));
     }
     w.bytes("callData", op.callData);
+}
+
+// The members after callData, and the object's end.
+void writeRpcTail(HexObjectWriter& w, const UserOp& op, Bytes signature) noexcept {
     writeGas(w, op);
     if (op.paymasterAndData.size() >= 52) {
         const std::uint8_t* pm = op.paymasterAndData.data();
@@ -228,6 +229,52 @@ Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_
     }
     w.bytes("signature", signature);
     w.close();
+}
+
+bool sameView(Bytes x, Bytes y) noexcept { return x.data() == y.data() && x.size() == y.size(); }
+
+}  // namespace
+
+Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_t> signature, Allocator a) noexcept {
+    ByteBuffer buf(a);
+    buf.reserve(textBound(op, signature));
+    HexObjectWriter w(buf);
+    writeRpcHead(w, op);
+    writeRpcTail(w, op, signature);
+    return buf.take();
+}
+
+Result<std::string_view> RpcTextHead::of(const UserOp& op) noexcept {
+    if (known_ && op.sender == sender_ && op.nonce == nonce_ && sameView(op.initCode, initCode_) &&
+        sameView(op.callData, callData_))
+        return text_;
+    a_.freeText(text_);
+    text_ = {};
+    known_ = false;
+    ByteBuffer buf(a_);
+    buf.reserve(textBound(op, {}));
+    HexObjectWriter w(buf);
+    writeRpcHead(w, op);
+    auto text = buf.take();
+    if (!text) return fail(text.error());
+    text_ = *text;
+    known_ = true;
+    sender_ = op.sender;
+    nonce_ = op.nonce;
+    initCode_ = op.initCode;
+    callData_ = op.callData;
+    return text_;
+}
+
+Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_t> signature, Allocator a,
+                                   RpcTextHead& head) noexcept {
+    auto start = head.of(op);
+    if (!start) return fail(start.error());
+    ByteBuffer buf(a);
+    buf.reserve(textBound(op, signature));
+    buf.append(*start);
+    HexObjectWriter w(buf, false);
+    writeRpcTail(w, op, signature);
     return buf.take();
 }
 

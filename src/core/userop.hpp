@@ -94,6 +94,35 @@ Result<json::Value> toJsonValue(const UserOp& op, Allocator a, std::span<const s
 // its length from `a`. The only failure is OutOfMemory.
 Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_t> signature, Allocator a) noexcept;
 
+// The start of the RPC text: sender, nonce, factory, factoryData and
+// callData. The signatures of a send change only what follows, so the start
+// is written once and copied from then on. It is kept for the exact fields
+// it was written from (the byte strings by view, as HashCache keeps them),
+// in a block from the allocator it was made with, released with it.
+class RpcTextHead {
+public:
+    explicit RpcTextHead(Allocator a) noexcept : a_(a) {}
+    ~RpcTextHead() { a_.freeText(text_); }
+    RpcTextHead(const RpcTextHead&) = delete;
+    RpcTextHead& operator=(const RpcTextHead&) = delete;
+
+    // The start for `op`: the kept one, or one written anew. The only
+    // failure is OutOfMemory.
+    Result<std::string_view> of(const UserOp& op) noexcept;
+
+private:
+    Allocator a_;
+    std::string_view text_;
+    bool known_ = false;
+    Address sender_;
+    U256 nonce_;
+    std::span<const std::uint8_t> initCode_, callData_;
+};
+
+// toRpcText's text, its start taken from `head`.
+Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_t> signature, Allocator a,
+                                   RpcTextHead& head) noexcept;
+
 // The flat text form: eleven keys, no white space, in a block of exactly its
 // length from `a`. Failures other than the final block are reported as
 // InvalidValue (the text could not be produced), the final block as

@@ -23,7 +23,13 @@ constexpr U128 kStubPaymasterVerificationGas = 500000;
 
 Pipeline::Pipeline(const aa_account& account, json_rpc::Client& client, Allocator keep, Allocator scratch,
                    const Options& options) noexcept
-    : account_(account), ctx_(*account.context), client_(client), keep_(keep), scratch_(scratch), options_(options) {}
+    : account_(account),
+      ctx_(*account.context),
+      client_(client),
+      keep_(keep),
+      scratch_(scratch),
+      options_(options),
+      textHead_(scratch) {}
 
 bool Pipeline::cancelled() const noexcept { return ctx_.http.cancelled(); }
 
@@ -85,7 +91,7 @@ Outcome<std::string_view> Pipeline::signedText(const char* signingMessage, const
     hash = hashes_.hash(op_, core::kEntryPoint, U256::fromU64(ctx_.chain_id));
     auto sig = validators::EcdsaValidator{account_.validatorSigner}.signUserOpImpl(hash);
     if (!sig) return stop(AA_ERR_SIGNING, signingMessage);
-    auto text = core::toRpcText(op_, *sig, scratch_);
+    auto text = core::toRpcText(op_, *sig, scratch_, textHead_);
     if (!text) return stop(AA_ERR_JSON_SERIALIZE, serializeMessage);
     return *text;
 }

@@ -83,6 +83,8 @@ private:
     // Each signature hashes op_ again: the init code and call data are
     // hashed once for the send.
     core::HashCache hashes_;
+    // And each signature's text starts as the last one did.
+    core::RpcTextHead textHead_;
 };
 
 // eth_sendUserOperation of `op` with `signature` as it stands.

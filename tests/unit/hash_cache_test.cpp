@@ -473,6 +473,37 @@ TEST_F(Send, PreparedRecordHashesFreshAndSubmitsThatHash) {
     EXPECT_EQ(checkSignatures(1), prepared);
 }
 
+// A send writes the start of its texts (up to callData) once: after any
+// change, the text with the kept start is the text written whole.
+TEST(RpcText, AKeptStartFollowsEveryChange) {
+    Fields f;
+    const Bytes sig(65, 0xe1), otherCall(100, 0x66);
+    Arena arena(cHeap());
+    core::RpcTextHead head(arena.allocator());
+    const std::vector<std::pair<const char*, std::function<void(core::UserOp&)>>> changes = {
+        {"as it is", [](core::UserOp&) {}},
+        {"sender", [](core::UserOp& op) { op.sender.bytes[19] ^= 1; }},
+        {"nonce", [](core::UserOp& op) { op.nonce = U256::fromU64(8); }},
+        {"init code", [&](core::UserOp& op) { op.initCode = f.other; }},
+        {"no init code", [](core::UserOp& op) { op.initCode = {}; }},
+        {"call data", [&](core::UserOp& op) { op.callData = otherCall; }},
+        {"call data, equal bytes elsewhere", [&](core::UserOp& op) { op.callData = f.sameAsCallData; }},
+        {"gas", [](core::UserOp& op) { op.callGasLimit = 7; op.preVerificationGas = U256::fromU64(9); }},
+        {"paymaster", [](core::UserOp& op) { op.paymasterAndData = {}; }},
+        {"init code again", [&](core::UserOp& op) { op.initCode = f.initCode; }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change(f.op);
+        for (int twice = 0; twice < 2; ++twice) {
+            auto kept = core::toRpcText(f.op, sig, arena.allocator(), head);
+            auto whole = core::toRpcText(f.op, sig, arena.allocator());
+            ASSERT_TRUE(kept && whole);
+            EXPECT_EQ(*kept, *whole);
+        }
+    }
+}
+
 // The requests carry the operation's text written directly: the very text the
 // JSON writer makes of its RPC object.
 TEST(RpcText, IsTheWrittenRpcObject) {
