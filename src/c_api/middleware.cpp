@@ -5,6 +5,7 @@
 #include "core/gas.hpp"
 #include "json_rpc/rpc_error.hpp"
 #include "send/sponsor.hpp"
+#include "utils/arena.hpp"
 
 using vantor::capi::setLastError;
 using vantor::capi::withEndpoint;
@@ -39,6 +40,18 @@ aa_status fill(aa_gas_price& out, const core::FastGasPrice& price) noexcept {
     return AA_OK;
 }
 
+// The endpoint's URL comes from the context's allocator; the reply's result
+// lives in an arena, released on return.
+template <class Use>
+aa_status withGasEndpoint(aa_context& ctx, Use&& use) noexcept {
+    vantor::Arena arena(ctx.allocator);
+    return withEndpoint(ctx, ctx.allocator, AA_ERR_RPC, kGasBuildMessage, kGasClientMessage,
+                        [&](vantor::json_rpc::Client& client) {
+                            client.allocator = arena.allocator();
+                            return use(client);
+                        });
+}
+
 }  // namespace
 
 extern "C" {
@@ -47,38 +60,35 @@ AA_API aa_status aa_gas_vantor(aa_context* ctx, aa_gas_price* out) {
     vantor::json_rpc::clearRpcError();
     if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
     if (out == nullptr) return AA_ERR_NULL_ARGUMENT;
-    return withEndpoint(*ctx, ctx->allocator, AA_ERR_RPC, kGasBuildMessage, kGasClientMessage,
-                        [&](vantor::json_rpc::Client& client) {
-                            auto price = core::fetchFastGasPrice(client);
-                            if (!price) {
-                                if (price.error().problem == core::GasPriceProblem::Request) {
-                                    return vantor::capi::stepFailed(
-                                        AA_ERR_RPC, "vantor_getUserOperationGasPrice failed: ", price.error().request);
-                                }
-                                setLastError({gasPriceMessage(price.error().problem)});
-                                return AA_ERR_RPC;
-                            }
-                            return fill(*out, *price);
-                        });
+    return withGasEndpoint(*ctx, [&](vantor::json_rpc::Client& client) {
+        auto price = core::fetchFastGasPrice(client);
+        if (!price) {
+            if (price.error().problem == core::GasPriceProblem::Request) {
+                return vantor::capi::stepFailed(AA_ERR_RPC, "vantor_getUserOperationGasPrice failed: ",
+                                                price.error().request);
+            }
+            setLastError({gasPriceMessage(price.error().problem)});
+            return AA_ERR_RPC;
+        }
+        return fill(*out, *price);
+    });
 }
 
 AA_API aa_status aa_gas_node(aa_context* ctx, aa_gas_price* out) {
     vantor::json_rpc::clearRpcError();
     if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
     if (out == nullptr) return AA_ERR_NULL_ARGUMENT;
-    return withEndpoint(*ctx, ctx->allocator, AA_ERR_RPC, kGasBuildMessage, kGasClientMessage,
-                        [&](vantor::json_rpc::Client& client) {
-                            auto price = core::fetchNodeGasPrice(client);
-                            if (!price) {
-                                if (price.error().failure) {
-                                    return vantor::capi::stepFailed(AA_ERR_RPC, price.error().message,
-                                                                    *price.error().failure);
-                                }
-                                setLastError({price.error().message});
-                                return AA_ERR_RPC;
-                            }
-                            return fill(*out, *price);
-                        });
+    return withGasEndpoint(*ctx, [&](vantor::json_rpc::Client& client) {
+        auto price = core::fetchNodeGasPrice(client);
+        if (!price) {
+            if (price.error().failure) {
+                return vantor::capi::stepFailed(AA_ERR_RPC, price.error().message, *price.error().failure);
+            }
+            setLastError({price.error().message});
+            return AA_ERR_RPC;
+        }
+        return fill(*out, *price);
+    });
 }
 
 AA_API aa_status aa_paymaster_vantor(aa_context* ctx, const uint8_t* user_op_json, size_t user_op_json_len,
