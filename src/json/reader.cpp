@@ -12,6 +12,13 @@
 #include <cstring>
 #include <limits>
 
+// RapidJSON's SSE2 scans of white space and of plain string runs (x86-64
+// always has SSE2). They read whole aligned 16-byte blocks up to the one
+// holding the byte they stop at, so the text's copy is aligned and padded
+// to the end of its last block (see kAlign).
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/error/error.h>
 #include <rapidjson/reader.h>
 
@@ -26,6 +33,9 @@ using detail::NumberForm;
 
 constexpr unsigned kParseFlags =
     rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+// For a text of ASCII bytes only, which is valid UTF-8 as it stands: the
+// reader's result is the same without checking every byte again.
+constexpr unsigned kAsciiParseFlags = kParseFlags & ~rapidjson::kParseValidateEncodingFlag;
 
 // The reader's stack only buffers strings and numbers copied out of a
 // read-only stream, and holds the states of the iterative mode. With
@@ -49,6 +59,9 @@ using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, No
 // so a 4-byte lead as the text's last byte makes it read (and, in situ,
 // write) three bytes past it: those must be ours.
 constexpr std::size_t kPadding = 4;
+// The copy starts on a 16-byte boundary and ends on one, past the padding,
+// so the SSE2 scans' whole blocks stay inside it.
+constexpr std::size_t kAlign = 16;
 
 constexpr bool isNumberChar(char c) noexcept {
     return detail::isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
@@ -59,6 +72,36 @@ std::string_view numberRun(std::string_view text, std::size_t at) noexcept {
     std::size_t end = at;
     while (end < text.size() && isNumberChar(text[end])) ++end;
     return {text.data() + at, end - at};
+}
+
+bool isAscii(const char* p, std::size_t n) noexcept {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
+    }
+    for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+    return (any & 0x8080808080808080ULL) == 0;
+}
+
+// The index of the quote that closes the string whose contents start at
+// `at`, or `n` when it runs to the end. A quote is escaped exactly when an
+// odd run of backslashes stands before it (each backslash escapes the byte
+// after it, reading from the string's start).
+std::size_t stringEnd(const char* buf, std::size_t at, std::size_t n) noexcept {
+    std::size_t i = at;
+    while (i < n) {
+        const void* hit = std::memchr(buf + i, '"', n - i);
+        if (hit == nullptr) return n;
+        const auto quote = static_cast<std::size_t>(static_cast<const char*>(hit) - buf);
+        std::size_t run = 0;
+        while (quote - run > at && buf[quote - run - 1] == '\\') ++run;
+        if (run % 2 == 0) return quote;
+        i = quote + 1;
+    }
+    return n;
 }
 
 // RapidJSON checks numbers against double range even when it hands them over
@@ -76,9 +119,7 @@ void maskNumbers(char* buf, std::size_t n) noexcept {
     while (i < n) {
         const char c = buf[i];
         if (c == '"') {
-            ++i;
-            while (i < n && buf[i] != '"') i += buf[i] == '\\' ? 2 : 1;
-            ++i;
+            i = stringEnd(buf, i + 1, n) + 1;
         } else if (c == '-' || detail::isDigit(c)) {
             std::size_t end = i + 1;
             while (end < n && isNumberChar(buf[end])) ++end;
@@ -117,10 +158,11 @@ bool escapeRunsOut(std::string_view text, std::size_t at) noexcept {
     return false;
 }
 
-// The raw text has been validated as UTF-8, which excludes encoded
-// surrogates, so one in the decoded string came from a "\uDCxx" escape
-// without a preceding high surrogate; RapidJSON encodes such a lone low
-// surrogate as if it were a character.
+// The raw text has been validated as UTF-8 (or is ASCII), which excludes
+// encoded surrogates, so one in the decoded string came from a "\uDCxx"
+// escape without a preceding high surrogate; RapidJSON encodes such a lone
+// low surrogate as if it were a character. A text without a backslash
+// cannot hold one.
 bool hasEncodedSurrogate(const char* s, std::size_t n) noexcept {
     const char* end = s + n;
     for (const char* p = s; p != end;) {
@@ -156,7 +198,8 @@ Value numberValue(std::string_view run, NumberForm form, bool& copy_text) noexce
 // stack is released by the destructor.
 class TreeBuilder {
 public:
-    TreeBuilder(Allocator a, std::string_view text, const char* buf) noexcept : a_(a), text_(text), buf_(buf) {}
+    TreeBuilder(Allocator a, std::string_view text, const char* buf) noexcept
+        : a_(a), text_(text), buf_(buf), escapes_(std::memchr(text.data(), '\\', text.size()) != nullptr) {}
     ~TreeBuilder() {
         for (std::size_t i = 0; i < len_; ++i) {
             a_.freeText(stack_[i].key);
@@ -205,14 +248,14 @@ public:
     }
 
     bool String(const char* str, rapidjson::SizeType len, bool) noexcept {
-        if (hasEncodedSurrogate(str, len)) return stop(Failure::InvalidEscape);
+        if (escapes_ && hasEncodedSurrogate(str, len)) return stop(Failure::InvalidEscape);
         auto s = makeString(a_, {str, len});
         if (!s) return stop(Failure::OutOfMemory);
         return put(*s);
     }
 
     bool Key(const char* str, rapidjson::SizeType len, bool) noexcept {
-        if (hasEncodedSurrogate(str, len)) return stop(Failure::InvalidEscape);
+        if (escapes_ && hasEncodedSurrogate(str, len)) return stop(Failure::InvalidEscape);
         auto key = a_.dupText({str, len});
         if (!key) return stop(Failure::OutOfMemory);
         if (!reserve()) {
@@ -341,6 +384,7 @@ private:
     Allocator a_;
     std::string_view text_;  // the caller's text: number runs are read from it
     const char* buf_;        // the in-situ copy the reader works on
+    bool escapes_;           // whether the text has a backslash at all
     Member* stack_ = nullptr;
     std::size_t len_ = 0;
     std::size_t cap_ = 0;
@@ -389,11 +433,11 @@ Result<Value> parse(Allocator a, std::string_view text) noexcept {
     // The reader counts string lengths in 32 bits.
     if (text.size() >= std::numeric_limits<rapidjson::SizeType>::max()) return fail(Failure::OutOfMemory);
 
-    const std::size_t size = text.size() + kPadding;
-    auto* buf = static_cast<char*>(a.alloc(size, 1));
+    const std::size_t size = (text.size() + kPadding + kAlign - 1) / kAlign * kAlign;
+    auto* buf = static_cast<char*>(a.alloc(size, kAlign));
     if (buf == nullptr) return fail(Failure::OutOfMemory);
     std::memcpy(buf, text.data(), text.size());
-    std::memset(buf + text.size(), 0, kPadding);
+    std::memset(buf + text.size(), 0, size - text.size());
     maskNumbers(buf, text.size());
 
     Result<Value> out = fail(Failure::UnexpectedToken);
@@ -402,7 +446,9 @@ Result<Value> parse(Allocator a, std::string_view text) noexcept {
         NoStackAllocator no_stack;
         Reader reader(&no_stack, 0);
         rapidjson::InsituStringStream in(buf);
-        const rapidjson::ParseResult r = reader.Parse<kParseFlags>(in, tree);
+        const rapidjson::ParseResult r = isAscii(text.data(), text.size())
+                                             ? reader.Parse<kAsciiParseFlags>(in, tree)
+                                             : reader.Parse<kParseFlags>(in, tree);
         if (r.IsError()) {
             out = fail(readerFailure(r.Code(), r.Offset(), text, tree));
         } else {

@@ -417,6 +417,28 @@ TEST(JsonRoundTrip, CompactTextIsReproduced) {
     }
 }
 
+// Plain runs of a string are scanned a block at a time, an ASCII text is not
+// checked byte by byte as UTF-8, and numbers are found by skipping strings
+// from quote to quote: escapes, backslash runs and refused bytes read alike
+// at every offset, in ASCII texts and in texts with a multi-byte character.
+TEST(JsonParse, StringsReadAlikeAtEveryOffset) {
+    for (const std::string tail : {"", "\xc3\xa9"}) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            const std::string pad(at, '7');  // digits, which the masking must leave alone in a string
+            SCOPED_TRACE(testing::Message() << "offset " << at << (tail.empty() ? ", ASCII" : ", UTF-8"));
+            const std::string text =
+                "[\"" + pad + "\\\"\\\\" + tail + "\",-12,\"" + pad + "\\\\\",\"\\\"" + pad + "\",7]";
+            auto r = parse(cHeap(), text);
+            ASSERT_TRUE(r.has_value()) << named(r.error());
+            Owned v(cHeap(), *r);
+            EXPECT_EQ(writeText(*v), text);
+            EXPECT_EQ(parseOutcome("[\"" + pad + "\x01" + tail + "\"]"), named(Failure::InvalidString));
+            EXPECT_EQ(parseOutcome("[\"" + pad + "\\udc00" + tail + "\"]"), named(Failure::InvalidEscape));
+            EXPECT_EQ(parseOutcome("[\"" + pad + "\\\"" + tail + "]"), named(Failure::UnexpectedEndOfInput));
+        }
+    }
+}
+
 TEST(JsonRoundTrip, OtherSpellingsComeBackCompact) {
     struct Case {
         std::string_view text;
