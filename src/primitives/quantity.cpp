@@ -8,11 +8,12 @@ Result<U256> parseQuantity(std::string_view text, std::size_t max_digits) noexce
     const std::string_view digits = hex::stripPrefix(text);
     if (digits.size() > max_digits || digits.size() > 64) return fail(Failure::Overflow);
     U256 v;
-    for (char c : digits) {
-        const int d = hex::digitValue(c);
+    const std::size_t n = digits.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const int d = hex::digitValue(digits[i]);
         if (d < 0) return fail(Failure::InvalidCharacter);
-        for (int i = 3; i > 0; --i) v.limb[i] = (v.limb[i] << 4) | (v.limb[i - 1] >> 60);
-        v.limb[0] = (v.limb[0] << 4) | static_cast<std::uint64_t>(d);
+        const std::size_t nibble = n - 1 - i;  // counted from the least significant
+        v.limb[nibble / 16] |= static_cast<std::uint64_t>(d) << (4 * (nibble % 16));
     }
     return v;
 }
