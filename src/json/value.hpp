@@ -65,6 +65,9 @@ struct Value {
     // The member's value for `key` in an Object, or null when absent or when
     // this is not an Object.
     const Value* find(std::string_view key) const noexcept;
+    Value* find(std::string_view key) noexcept {
+        return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
+    }
 };
 
 struct Member {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "json/owned.hpp"
 #include "json_rpc/http.hpp"
 #include "json_rpc/rpc_error.hpp"
 #include "utils/arena.hpp"
@@ -40,8 +41,7 @@ Result<std::string_view> exchangeThroughTransport(const Client& c, Allocator scr
     return *copy;
 }
 
-// One request with its params written, everything but the result in
-// `scratch`.
+// One request with its params written, its texts in `scratch`.
 Result<json::Value> roundTrip(Client& c, Allocator scratch, std::string_view method,
                               std::span<const std::string_view> params) noexcept {
     const std::uint64_t id = c.nextId++;
@@ -80,8 +80,11 @@ Result<json::Value> roundTrip(Client& c, Allocator scratch, std::string_view met
     }
     if (!reply) return fail(reply.error());
 
-    auto tree = json::parse(scratch, *reply);
+    // The reply is read straight into the caller's allocator: its result is
+    // taken out of the envelope, and the rest released.
+    auto tree = json::parse(c.allocator, *reply);
     if (!tree) return fail(tree.error());
+    const json::OwnedValue reply_tree(c.allocator, *tree);
     if (!tree->isObject()) return fail(Failure::InvalidJsonRpcResponse);
     const json::Value* error = tree->find("error");
     if (error != nullptr && !error->isNull()) {
@@ -90,9 +93,11 @@ Result<json::Value> roundTrip(Client& c, Allocator scratch, std::string_view met
         recordRpcError(scratch, method, *error, http_status);
         return fail(Failure::JsonRpcError);
     }
-    const json::Value* result = tree->find("result");
+    json::Value* result = tree->find("result");
     if (result == nullptr) return fail(Failure::MissingResult);
-    return json::deepCopy(c.allocator, *result);
+    const json::Value taken = *result;
+    *result = json::Value{};
+    return taken;
 }
 
 bool isControl(unsigned char c) noexcept { return c < 0x20 || c == 0x7f; }

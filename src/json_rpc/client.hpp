@@ -23,13 +23,12 @@ struct Client {
     // Limits, cancel hook and connection pool of the built-in client (the
     // cancel hook is also polled before a transport call); null: defaults.
     const HttpSettings* http = nullptr;
-    // The parent of each call's own arena, which holds the request text, the
-    // reply and its parsed tree until the call returns; unset (no vtable):
-    // `allocator`.
+    // The parent of each call's own arena, which holds the request and reply
+    // texts until the call returns; unset (no vtable): `allocator`.
     Allocator callScratch = {};
 
-    // The "result" member of the reply, deep-copied into `allocator` (release
-    // with freeValue), or a failure: HttpTransportFailed,
+    // The "result" member of the reply, read into `allocator` (release with
+    // freeValue), or a failure: HttpTransportFailed,
     // InvalidJsonRpcResponse, JsonRpcError, MissingResult, OutOfMemory, the
     // JSON reader's kinds, or the built-in HTTP client's. Every call uses up
     // one id, failed or not. A JSON-RPC error reply with a string message
