@@ -17,7 +17,8 @@ namespace {
 
 aa_status sendCalls(const aa_account& account, const aa_call* calls, size_t calls_len, const send::Options& options,
                     uint8_t* out_hash) noexcept {
-    vantor::Arena arena(account.context->allocator);
+    // Room for a usual send in one block.
+    vantor::Arena arena(account.context->allocator, 16 * 1024);
     const vantor::Allocator a = arena.allocator();
     return vantor::capi::withEndpoint(
         *account.context, a, AA_ERR_RPC, vantor::capi::kSendBuildMessage, vantor::capi::kSendClientMessage,

@@ -21,6 +21,10 @@ constexpr std::string_view kEnvelopeHead = R"({"jsonrpc":"2.0","method":")";
 constexpr std::string_view kEnvelopeParams = R"(","params":)";
 constexpr std::string_view kEnvelopeId = R"(,"id":)";
 
+// Room in a call's first block beside its params: the envelope, the URL and
+// a reply of the usual size.
+constexpr std::size_t kCallRoom = 2048;
+
 // Copies the URL with a NUL for the transport, hands the body over, and takes
 // the host's response into `scratch`, releasing the host's buffer on every
 // path once the transport returned 0.
@@ -152,7 +156,10 @@ Result<json::Value> Client::callWithParams(std::string_view method, std::string_
 
 Result<json::Value> Client::callWithParams(std::string_view method,
                                            std::span<const std::string_view> params) noexcept {
-    Arena scratch(callScratch.vt != nullptr ? callScratch : allocator);
+    // One block for the request and a reply of the usual size.
+    std::size_t params_size = 0;
+    for (std::string_view part : params) params_size += part.size();
+    Arena scratch(callScratch.vt != nullptr ? callScratch : allocator, params_size + kCallRoom);
     return roundTrip(*this, scratch.allocator(), method, params);
 }
 

@@ -14,7 +14,10 @@ namespace vantor {
 
 class Arena {
 public:
-    explicit Arena(Allocator parent) noexcept : parent_(parent) {}
+    // Blocks start at `firstBlock` bytes (header included) and double up to
+    // 64 KiB; a larger request gets a block of its own size.
+    explicit Arena(Allocator parent, std::size_t firstBlock = 1024) noexcept
+        : parent_(parent), next_block_(firstBlock) {}
     ~Arena() { release(); }
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
@@ -45,7 +48,7 @@ private:
     Block* head_ = nullptr;
     std::uint8_t* cur_ = nullptr;
     std::uint8_t* end_ = nullptr;
-    std::size_t next_block_ = 1024;
+    std::size_t next_block_;
 };
 
 class FixedBuffer {
