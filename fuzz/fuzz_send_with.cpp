@@ -138,7 +138,9 @@ void checkPrepared(aa_userop* op, bool injected) {
     std::uint8_t* text = nullptr;
     std::size_t len = 0;
     const aa_status st = aa_userop_to_json(op, &text, &len);
-    if (injected && st == AA_ERR_OUT_OF_MEMORY) return;
+    // Under injected failures the text's growth (AA_ERR_JSON_SERIALIZE) or
+    // its final block (AA_ERR_OUT_OF_MEMORY) may fail, as documented.
+    if (injected && (st == AA_ERR_OUT_OF_MEMORY || st == AA_ERR_JSON_SERIALIZE)) return;
     FUZZ_CHECK(st == AA_OK);
     FUZZ_CHECK(text != nullptr && len > 0);
     const vantor::Allocator a = fuzz::plainHeap();
