@@ -14,6 +14,9 @@ using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::size_t kQuantityMax = 66;
 
+// Whether two views are of the same bytes in memory (not merely equal bytes).
+bool sameView(Bytes x, Bytes y) noexcept { return x.data() == y.data() && x.size() == y.size(); }
+
 // Keccak-256 of no bytes: the digest of every empty byte string.
 constexpr crypto::Digest kEmptyDigest = {0xc5, 0xd2, 0x46, 0x01, 0x86, 0xf7, 0x23, 0x3c, 0x92, 0x7e, 0x7d,
                                          0xb2, 0xdc, 0xc7, 0x03, 0xc0, 0xe5, 0x00, 0xb6, 0x53, 0xca, 0x82,
@@ -59,7 +62,7 @@ crypto::Digest computeHash(const UserOp& op, const Address& entryPoint, const U2
 }
 
 const crypto::Digest& HashCache::StringDigest::of(Bytes bytes) noexcept {
-    if (!known || bytes.data() != data || bytes.size() != size) {
+    if (!known || !sameView(bytes, {data, size})) {
         digest = bytes.empty() ? kEmptyDigest : crypto::hash(bytes);
         data = bytes.data();
         size = bytes.size();
@@ -231,8 +234,6 @@ void writeRpcTail(HexObjectWriter& w, const UserOp& op, Bytes signature) noexcep
     w.close();
 }
 
-bool sameView(Bytes x, Bytes y) noexcept { return x.data() == y.data() && x.size() == y.size(); }
-
 }  // namespace
 
 Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_t> signature, Allocator a) noexcept {
@@ -245,12 +246,11 @@ Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_
 }
 
 Result<std::string_view> RpcTextHead::of(const UserOp& op) noexcept {
-    if (known_ && op.sender == sender_ && op.nonce == nonce_ && sameView(op.initCode, initCode_) &&
+    if (!text_.empty() && op.sender == sender_ && op.nonce == nonce_ && sameView(op.initCode, initCode_) &&
         sameView(op.callData, callData_))
         return text_;
     a_.freeText(text_);
     text_ = {};
-    known_ = false;
     ByteBuffer buf(a_);
     buf.reserve(textBound(op, {}));
     HexObjectWriter w(buf);
@@ -258,7 +258,6 @@ Result<std::string_view> RpcTextHead::of(const UserOp& op) noexcept {
     auto text = buf.take();
     if (!text) return fail(text.error());
     text_ = *text;
-    known_ = true;
     sender_ = op.sender;
     nonce_ = op.nonce;
     initCode_ = op.initCode;

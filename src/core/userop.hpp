@@ -112,8 +112,7 @@ public:
 
 private:
     Allocator a_;
-    std::string_view text_;
-    bool known_ = false;
+    std::string_view text_;  // empty until written (a start is never empty)
     Address sender_;
     U256 nonce_;
     std::span<const std::uint8_t> initCode_, callData_;
