@@ -156,6 +156,70 @@ class ArgumentsAreCheckedFirst(unittest.TestCase):
             with self.subTest(case=i):
                 self.assertRaises(error, make)
 
+    def test_a_call_changed_after_construction_is_checked_as_at_construction(self):
+        cases = [
+            ("to", b"\x01", ValueError),
+            ("to", b"\x01" * 21, ValueError),
+            ("to", "0x" + "66" * 19, ValueError),
+            ("to", "66" * 20, ValueError),
+            ("to", 0x66, TypeError),
+            ("to", None, TypeError),
+            ("value", -1, ValueError),
+            ("value", 2**256, ValueError),
+            ("value", "1", TypeError),
+            ("value", 1.0, TypeError),
+            ("value", True, TypeError),
+            ("data", "0xabc", ValueError),
+            ("data", "abcd", ValueError),
+            ("data", 5, TypeError),
+            ("data", None, TypeError),
+        ]
+        for field, bad, error in cases:
+            with self.subTest(field=field, value=bad):
+                c = aa.Call(self.call.to, 1, b"\x01")
+                with self.assertRaises(error):
+                    setattr(c, field, bad)
+                    self.account.build(c)
+                    self.account.send([self.call, c])
+
+    def test_calls_are_checked_again_where_they_become_the_c_record(self):
+        class Unchecked(aa.Call):
+            """Keeps its fields in plain attributes, past Call's checks."""
+
+            to = value = data = None
+
+        for field, bad, error in [("to", b"\x01", ValueError), ("to", "0x" + "66" * 20, None),
+                                  ("value", 2**256, ValueError), ("data", 7, TypeError)]:
+            with self.subTest(field=field, value=bad):
+                c = Unchecked(self.call.to, 1, b"\x01")
+                setattr(c, field, bad)
+                if error is None:
+                    self.assertEqual(self.account.build(c).to_dict(), self.account.build(aa.Call(bad, 1, b"\x01")).to_dict())
+                    continue
+                with self.assertRaises(error):
+                    self.account.build(c)
+
+    def test_a_call_changed_after_construction_holds_what_construction_would(self):
+        target = bytearray(b"\x66" * 20)
+        changes = [
+            ("to", "0x" + "66" * 20),
+            ("to", "0x" + "66" * 20),
+            ("to", target),
+            ("value", 2**256 - 1),
+            ("data", "0xdeadbeef"),
+            ("data", bytearray.fromhex("deadbeef")),
+        ]
+        expected = aa.Call(b"\x66" * 20, 2**256 - 1, bytes.fromhex("deadbeef"))
+        c = aa.Call(self.call.to)
+        for field, value in changes:
+            setattr(c, field, value)
+        target[0] = 0  # a copy was taken, as at construction
+        self.assertEqual((c.to, c.value, c.data), (expected.to, expected.value, expected.data))
+        self.assertEqual((type(c.to), type(c.data)), (bytes, bytes))
+        self.assertEqual(c, expected)
+        self.assertEqual(repr(c), repr(expected))
+        self.assertEqual(self.account.build(c).to_dict(), self.account.build(expected).to_dict())
+
     def test_calls_as_one_or_many(self):
         other = aa.Call(b"\x33" * 20, value=2**256 - 1, data="0xdeadbeef")
         single = self.account.build(self.call).to_dict()

@@ -89,14 +89,44 @@ def json_arg(value, what):
 
 
 class Call:
-    """One call of the account: target, value in wei (uint256), call data."""
+    """One call of the account: target, value in wei (uint256), call data.
 
-    __slots__ = ("to", "value", "data")
+    Every field is checked and normalised whenever it is set, at construction
+    or later: `to` is held as 20 bytes, `data` as bytes (copies of what was
+    given), `value` as an int in 0 .. 2**256 - 1; a wrong type raises
+    TypeError, a wrong value ValueError, and the call keeps its old value.
+    """
+
+    __slots__ = ("_to", "_value", "_data")
 
     def __init__(self, to, value=0, data=b""):
-        self.to = address(to, "Call.to")
-        self.value = uint(value, 256, "Call.value")
-        self.data = hex_or_bytes(data, "Call.data")
+        self.to = to
+        self.value = value
+        self.data = data
+
+    @property
+    def to(self):
+        return self._to
+
+    @to.setter
+    def to(self, to):
+        self._to = address(to, "Call.to")
+
+    @property
+    def value(self):
+        return self._value
+
+    @value.setter
+    def value(self, value):
+        self._value = uint(value, 256, "Call.value")
+
+    @property
+    def data(self):
+        return self._data
+
+    @data.setter
+    def data(self, data):
+        self._data = hex_or_bytes(data, "Call.data")
 
     def __repr__(self):
         return "Call(to=%r, value=%d, data=%r)" % (address_text(self.to), self.value, "0x" + self.data.hex())
@@ -110,7 +140,12 @@ class Call:
 
 
 class CallArray:
-    """The aa_call array of a list of calls; keeps the data buffers alive."""
+    """The aa_call array of a list of calls; keeps the data buffers alive.
+
+    Each field goes through the same checks as when it was set on the Call
+    (cheap for values a Call holds), so the C record is only ever filled from
+    20 target bytes, a 256-bit value and bytes, whatever the object holds.
+    """
 
     def __init__(self, calls):
         if isinstance(calls, Call):
@@ -125,13 +160,16 @@ class CallArray:
         self.array = (_native.aa_call * max(self.count, 1))()
         self._buffers = []
         for slot, c in zip(self.array, calls):
-            ctypes.memmove(slot.target, c.to, 20)
-            ctypes.memmove(slot.value, c.value.to_bytes(32, "big"), 32)
-            if c.data:
-                buf = (ctypes.c_uint8 * len(c.data)).from_buffer_copy(c.data)
+            to = address(c.to, "Call.to")
+            value = uint_bytes(c.value, 32, "Call.value")
+            data = hex_or_bytes(c.data, "Call.data")
+            ctypes.memmove(slot.target, to, 20)
+            ctypes.memmove(slot.value, value, 32)
+            if data:
+                buf = (ctypes.c_uint8 * len(data)).from_buffer_copy(data)
                 self._buffers.append(buf)
                 slot.data = ctypes.cast(buf, _native.c_uint8_p)
-                slot.data_len = len(c.data)
+                slot.data_len = len(data)
 
     @property
     def pointer(self):
