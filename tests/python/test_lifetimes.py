@@ -2,11 +2,13 @@
 once), and calls from several threads at once."""
 
 import gc
+import http.server
+import json
 import threading
 import unittest
 import weakref
 
-from support import TEST_KEY, ScriptedTransport, aa, offline_context, send_script
+from support import TEST_KEY, TEST_KEY_ADDRESS, ScriptedTransport, aa, offline_context, send_script
 
 TARGET = aa.Call("0x" + "22" * 20, 1)
 
@@ -183,6 +185,174 @@ class Threads(unittest.TestCase):
                 hashes.update(sends)
         self.assertEqual(len(hashes), 1, "the same operation every time")
         self.assertEqual(len(next(iter(hashes))), 32)
+
+
+class Handles:
+    """A context, a signer, an account over them and an operation built from
+    it, each destroy logged. The call under test stops once at one chosen
+    point (`pause`: a request's method, "gas" for the gas middleware or
+    "signer" for the signer's callable) and runs `on_pause` there. Requests go
+    to a scripted transport, or to the built-in client with an `rpc_url`."""
+
+    PRICE = {"fast": {"maxFeePerGas": "0x64", "maxPriorityFeePerGas": "0x32"}}
+
+    def __init__(self, pause, on_pause, with_account=True, rpc_url=None):
+        self.log = Log()
+        self.pause, self.on_pause, self.paused = pause, on_pause, False
+        self.polled = threading.Event()
+        self.script = ScriptedTransport(send_script(eth_call="0x" + "%064x" % 42, vantor_getUserOperationGasPrice=self.PRICE))
+        if rpc_url is None:
+            ctx = offline_context(lambda url, body: self.reach(json.loads(body)["method"]) or self.script(url, body))
+        else:
+            ctx = aa.Context(31337, rpc_url=rpc_url)
+        self.context = self.log.watch("context", ctx)
+        self.context.set_gas_middleware(lambda c: self.reach("gas") or (10**9, 10**9))
+        self.context.set_http_options(cancel=lambda: self.polled.set())
+        if with_account:
+            sign = lambda m: self.reach("signer") or b"\x1b" * 65  # noqa: E731
+            self.signer = self.log.watch("signer", aa.CustomSigner(TEST_KEY_ADDRESS, sign))
+            self.account = self.log.watch("account", aa.Account(self.context, self.signer))
+            self.op = self.log.watch("op", self.account.build(TARGET))
+
+    def reach(self, point):
+        if point == self.pause and not self.paused:
+            self.paused = True
+            self.on_pause()
+
+    def refused(self, name):
+        """Whether new work on the named handle raises ValueError."""
+        work = {
+            "context": lambda: self.context.gas_node(),
+            "signer": lambda: aa.Account(offline_context(), self.signer),
+            "account": lambda: self.account.nonce(),
+            "op": lambda: self.op.to_json(),
+        }[name]
+        try:
+            work()
+        except ValueError:
+            return getattr(self, name).closed
+        return False
+
+
+class Endpoint:
+    """A JSON-RPC endpoint on 127.0.0.1 answering from the current Handles'
+    script, after letting them reach the request's method (on the server's
+    thread)."""
+
+    def __init__(self, test):
+        self.handles = None
+        endpoint = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers["Content-Length"]))
+                h = endpoint.handles
+                h.reach(json.loads(body)["method"])
+                reply = json.dumps(h.script(self.path, body)).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        test.addCleanup(thread.join)
+        test.addCleanup(server.server_close)
+        test.addCleanup(server.shutdown)
+        self.url = "http://127.0.0.1:%d/" % server.server_address[1]
+
+
+class CloseDuringACall(unittest.TestCase):
+    """close() while a call uses the handle (itself, or an account over it)
+    refuses new work at once and destroys the handle once the call has
+    returned; the call finishes with its own result."""
+
+    CASES = [
+        # (the call, where it pauses, closed meanwhile, destroyed once it returned, its result)
+        ("nonce", "eth_call", ("account",), ["account"], lambda h: h.account.nonce(), 42),
+        ("nonce", "eth_call", ("account", "signer", "context"), ["account", "signer", "context"],
+         lambda h: h.account.nonce(), 42),
+        ("nonce", "eth_call", ("context", "signer"), [], lambda h: h.account.nonce(), 42),
+        ("send", "gas", ("account",), ["account"], lambda h: len(h.account.send(TARGET)), 32),
+        ("send", "gas", ("context", "account", "signer"), ["account", "signer", "context"],
+         lambda h: len(h.account.send(TARGET)), 32),
+        ("send", "eth_sendUserOperation", ("account", "context"), ["account", "context"],
+         lambda h: len(h.account.send(TARGET)), 32),
+        ("prepare", "eth_estimateUserOperationGas", ("account",), ["account"],
+         lambda h: h.account.prepare(TARGET).to_dict()["maxFeePerGas"], hex(10**9)),
+        ("gas_vantor", "vantor_getUserOperationGasPrice", ("context",), ["context"],
+         lambda h: h.context.gas_vantor(), (0x64, 0x32)),
+        ("op.sign", "signer", ("op", "account"), ["account", "op"],
+         lambda h: h.op.sign(h.account), None),
+        ("op.send", "eth_sendUserOperation", ("op", "account", "signer", "context"),
+         ["account", "signer", "context", "op"],
+         lambda h: (lambda want: h.op.send(h.account) == want)(h.op.hash(h.account)), True),
+    ]
+
+    def run_cases(self, closer, endpoint=None):
+        """Runs the cases with `closer(handles, names, seen)` as the pause;
+        through the built-in client those that pause at a request."""
+        for name, pause, closes, destroyed, call, expected in self.CASES:
+            if endpoint is not None and pause in ("gas", "signer"):
+                continue
+            with self.subTest(call=name, pause=pause, closes=closes):
+                seen = {}
+                h = Handles(pause, lambda: closer(h, closes, seen), with_account=name != "gas_vantor",
+                            rpc_url=endpoint and endpoint.url)
+                if endpoint is not None:
+                    endpoint.handles = h
+                self.assertEqual(call(h), expected)
+                self.assertTrue(h.paused)
+                self.assertEqual(seen["destroyed"], [], "nothing is destroyed while the call runs")
+                self.assertEqual(seen["refused"], list(closes), "new work is refused at once")
+                self.assertEqual(sorted(h.log.entries), sorted(destroyed))
+                if "account" in destroyed:
+                    self.assertEqual(h.log.entries[0], "account", "an account goes before what it borrows")
+                for name_ in closes:
+                    getattr(h, name_).close()
+                self.assertEqual(sorted(h.log.entries), sorted(destroyed), "destroyed exactly once")
+
+    @staticmethod
+    def close_and_look(h, closes, seen):
+        for name in closes:
+            getattr(h, name).close()
+        seen["destroyed"] = list(h.log.entries)
+        seen["refused"] = [name for name in closes if h.refused(name)]
+
+    def test_from_a_callable_the_call_runs(self):
+        # Same thread: the close cannot wait for the call it is part of.
+        self.run_cases(self.close_and_look)
+
+    def test_from_another_thread_while_the_call_waits(self):
+        def closer(h, closes, seen):
+            def other():
+                try:
+                    self.close_and_look(h, closes, seen)
+                finally:
+                    done.set()
+
+            done = threading.Event()
+            threading.Thread(target=other).start()
+            self.assertTrue(done.wait(30), "close() returns while the call still runs")
+
+        self.run_cases(closer)
+
+    def test_from_another_thread_while_the_built_in_client_waits(self):
+        # The endpoint's thread closes the handles while the request is
+        # unanswered and answers only after the client has polled the
+        # context's cancel hook again.
+        def closer(h, closes, seen):
+            self.close_and_look(h, closes, seen)
+            for _ in range(2):
+                h.polled.clear()
+                self.assertTrue(h.polled.wait(30), "the client polls the cancel hook while it waits")
+
+        self.run_cases(closer, Endpoint(self))
 
 
 if __name__ == "__main__":

@@ -1,54 +1,50 @@
 """Ownership of the C handles.
 
-A context or a signer may only be destroyed after every account made over it.
-Accounts hold their context and signer, so reference counting alone keeps
-that order; `close()` and garbage collection of reference cycles (where
-finalizers run in any order) need the count kept here: a shared handle that is
-closed while accounts still use it is destroyed when the last of them goes.
+A handle may only be destroyed once nothing in C uses it any more: no library
+call running with it (on any thread, including the call a callable of ours
+runs under), and, for a context or a signer, no account made over it. Each
+owner counts those users. `close()` refuses new work at once; the handle is
+destroyed right away when nothing uses it, else by whoever lets go of it
+last. Waiting in `close()` instead could never work for a callable closing
+the very object whose call it runs in, so no close ever waits.
+
+Accounts hold their context and signer, so reference counting alone keeps the
+destroy order for garbage; `close()` and the collection of reference cycles
+(where finalizers run in any order) rely on the count kept here.
 """
 
 import threading
 
 
-class Closable:
-    """An owner of one C handle: `close()`, a context manager, released when
-    collected. Subclasses define `close()` and name their `_kind`."""
+class _Use:
+    """`with owner._use() as ptr:` the live pointer, counted as in use for the block."""
 
-    _ptr = None  # also seen by __del__ of an object whose __init__ failed
-    _kind = "handle"
+    __slots__ = ("_owner", "_ptr")
 
-    def _handle(self):
-        """The live C pointer; ValueError once closed."""
-        ptr = self._ptr
-        if ptr is None:
-            raise ValueError("%s is closed" % self._kind)
-        return ptr
-
-    @property
-    def closed(self):
-        return self._ptr is None
+    def __init__(self, owner):
+        self._owner = owner
+        self._ptr = owner._acquire()
 
     def __enter__(self):
-        self._handle()
-        return self
+        return self._ptr
 
     def __exit__(self, *exc):
-        self.close()
+        self._owner._drop()
         return False
 
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:  # interpreter shutdown: nothing left to report to
-            pass
 
+class Closable:
+    """An owner of one C handle: `close()`, a context manager, released when
+    collected. Subclasses call `_adopt(ptr)` once the handle exists, name
+    their `_kind` and set `_destroy` (or override `_destroy_handle`)."""
 
-class SharedHandle(Closable):
-    """A handle that accounts borrow (context, signer)."""
+    _ptr = None  # also seen by __del__ of an object whose __init__ failed
+    _closing = False
+    _kind = "handle"
 
     def _adopt(self, ptr):
         self._lock = threading.Lock()
-        self._borrowers = 0
+        self._users = 0
         self._closing = False
         self._ptr = ptr
 
@@ -64,20 +60,44 @@ class SharedHandle(Closable):
         return self._ptr is None or self._closing
 
     def _acquire(self):
+        """The live pointer, counted as used until the matching `_drop()`."""
         with self._lock:
-            ptr = self._handle()
-            self._borrowers += 1
-            return ptr
+            ptr = self._ptr
+            if ptr is not None and not self._closing:
+                self._users += 1
+                return ptr
+        # Raised outside the lock: making the exception may run a collection
+        # whose finalizers drop their use of this very handle.
+        raise ValueError("%s is closed" % self._kind)
 
     def _drop(self):
         with self._lock:
-            self._borrowers -= 1
-            last = self._borrowers == 0 and self._closing
+            self._users -= 1
+            last = self._users == 0 and self._closing
         if last:
             self._release()
 
+    def _use(self):
+        """A `with` block over one library call: the handle lives until it ends."""
+        return _Use(self)
+
+    def __enter__(self):
+        self._handle()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:  # interpreter shutdown: nothing left to report to
+            pass
+
     def close(self):
-        """Releases the handle, or, while accounts use it, once the last one goes."""
+        """Releases the handle now, or, while calls or accounts still use it,
+        when the last of them lets go; new work is refused from here on."""
         lock = getattr(self, "_lock", None)
         if lock is None:
             return
@@ -85,7 +105,7 @@ class SharedHandle(Closable):
             if self._ptr is None or self._closing:
                 return
             self._closing = True
-            if self._borrowers:
+            if self._users:
                 return
         self._release()
 
@@ -95,4 +115,9 @@ class SharedHandle(Closable):
             self._destroy_handle(ptr)
 
     def _destroy_handle(self, ptr):
-        raise NotImplementedError
+        self._destroy(ptr)
+
+
+class SharedHandle(Closable):
+    """A handle that accounts borrow (context, signer): each account counts
+    as a user from its creation to its destruction."""

@@ -2,7 +2,6 @@
 
 import ctypes
 import json
-import threading
 
 from . import _native
 from .context import Context
@@ -117,19 +116,15 @@ class Account(Closable):
         self.index = index
         self.address_bytes = bytes(raw)
         self.address = "0x" + self.address_bytes.hex()
-        self._lock = threading.Lock()
         self._destroy = _lib.aa_account_destroy
-        self._ptr = out.value
+        self._adopt(out.value)
 
     def close(self):
-        """Releases the account (its context and signer stay usable)."""
-        lock = getattr(self, "_lock", None)
-        if lock is None:
-            return
-        with lock:
-            ptr, self._ptr = self._ptr, None
-        if ptr is None:
-            return
+        """Releases the account (its context and signer stay usable); a call
+        of the account running meanwhile finishes first."""
+        super().close()
+
+    def _destroy_handle(self, ptr):
         self._destroy(ptr)
         self.signer._drop()
         self.context._drop()
@@ -153,18 +148,11 @@ class Account(Closable):
         options = _send_options(options)
         array = CallArray(calls)
         out = (ctypes.c_uint8 * 32)()
-        if options is None:
-            invoke(_lib.aa_send_userop, self._handle(), array.pointer, array.count, out, network=True)
-        else:
-            invoke(
-                _lib.aa_send_userop_with,
-                self._handle(),
-                array.pointer,
-                array.count,
-                options,
-                out,
-                network=True,
-            )
+        with self._use() as ptr:
+            if options is None:
+                invoke(_lib.aa_send_userop, ptr, array.pointer, array.count, out, network=True)
+            else:
+                invoke(_lib.aa_send_userop_with, ptr, array.pointer, array.count, options, out, network=True)
         return bytes(out)
 
     def prepare(self, calls, **options):
@@ -174,28 +162,31 @@ class Account(Closable):
         options = _send_options(options)
         array = CallArray(calls)
         out = _native.aa_userop_p()
-        invoke(
-            _lib.aa_prepare_userop,
-            self._handle(),
-            array.pointer,
-            array.count,
-            options,
-            ctypes.byref(out),
-            network=True,
-        )
+        with self._use() as ptr:
+            invoke(
+                _lib.aa_prepare_userop,
+                ptr,
+                array.pointer,
+                array.count,
+                options,
+                ctypes.byref(out),
+                network=True,
+            )
         return UserOperation._own(out.value)
 
     def nonce(self, key=0):
         """The account's EntryPoint nonce for a 192-bit key (int or 24 bytes)."""
         raw = _nonce_key(key)
         out = (ctypes.c_uint8 * 32)()
-        invoke(_lib.aa_account_get_nonce, self._handle(), raw, out, network=True)
+        with self._use() as ptr:
+            invoke(_lib.aa_account_get_nonce, ptr, raw, out, network=True)
         return int.from_bytes(bytes(out), "big")
 
     def is_deployed(self):
         """Whether the account has code on the chain ("latest")."""
         out = ctypes.c_int32()
-        invoke(_lib.aa_account_is_deployed, self._handle(), ctypes.byref(out), network=True)
+        with self._use() as ptr:
+            invoke(_lib.aa_account_is_deployed, ptr, ctypes.byref(out), network=True)
         return out.value != 0
 
     def wait_for_receipt(self, user_op_hash, timeout_ms=0, poll_interval_ms=0):
@@ -207,15 +198,16 @@ class Account(Closable):
         interval = uint(poll_interval_ms, 32, "poll_interval_ms")
         data = ctypes.POINTER(ctypes.c_uint8)()
         length = ctypes.c_size_t()
-        invoke(
-            _lib.aa_wait_for_user_operation_receipt,
-            self._handle(),
-            raw,
-            timeout,
-            interval,
-            ctypes.byref(data),
-            ctypes.byref(length),
-            network=True,
-        )
+        with self._use() as ptr:
+            invoke(
+                _lib.aa_wait_for_user_operation_receipt,
+                ptr,
+                raw,
+                timeout,
+                interval,
+                ctypes.byref(data),
+                ctypes.byref(length),
+                network=True,
+            )
         return json.loads(_native.take_buffer(data, length.value).decode("utf-8"))
 

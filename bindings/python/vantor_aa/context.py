@@ -169,7 +169,8 @@ class Context(SharedHandle):
             fn, keep = _gas_trampoline, middleware
         else:
             raise ValueError('gas middleware must be "vantor", "node", None or a callable, not %r' % (middleware,))
-        invoke(_lib.aa_context_set_gas_middleware, self._handle(), fn)
+        with self._use() as ptr:
+            invoke(_lib.aa_context_set_gas_middleware, ptr, fn)
         self._gas_callable = keep
 
     def set_paymaster_middleware(self, middleware):
@@ -190,7 +191,8 @@ class Context(SharedHandle):
             fn, keep = _paymaster_trampoline, middleware
         else:
             raise ValueError('paymaster middleware must be "vantor", None or a callable, not %r' % (middleware,))
-        invoke(_lib.aa_context_set_paymaster_middleware, self._handle(), fn)
+        with self._use() as ptr:
+            invoke(_lib.aa_context_set_paymaster_middleware, ptr, fn)
         self._paymaster_callable = keep
 
     def set_http_transport(self, transport):
@@ -208,13 +210,13 @@ class Context(SharedHandle):
             hook = _transport_trampoline(transport)
         else:
             raise TypeError("transport must be a callable or None, not %s" % type(transport).__name__)
-        ptr = self._handle()
-        invoke(
-            _lib.aa_context_set_http_transport,
-            ptr,
-            hook if hook is not None else _native.http_transport_fn(),
-            None,
-        )
+        with self._use() as ptr:
+            invoke(
+                _lib.aa_context_set_http_transport,
+                ptr,
+                hook if hook is not None else _native.http_transport_fn(),
+                None,
+            )
         self._transport_hook = hook
 
     def set_http_options(
@@ -240,8 +242,8 @@ class Context(SharedHandle):
         hook = _cancel_trampoline(cancel) if cancel is not None else None
         if hook is not None:
             options.cancel = hook
-        ptr = self._handle()
-        invoke(_lib.aa_context_set_http_options, ptr, ctypes.byref(options))
+        with self._use() as ptr:
+            invoke(_lib.aa_context_set_http_options, ptr, ctypes.byref(options))
         self._cancel_hook = hook
 
     def set_paymaster_context(self, paymaster_context):
@@ -249,25 +251,27 @@ class Context(SharedHandle):
 
         A dict (or its JSON text as str or bytes); None clears it.
         """
-        ptr = self._handle()
-        if paymaster_context is None:
-            invoke(_lib.aa_context_set_paymaster_context, ptr, None, 0)
-            return
-        text = json_arg(paymaster_context, "paymaster context")
-        invoke(_lib.aa_context_set_paymaster_context, ptr, text, len(text))
+        with self._use() as ptr:
+            if paymaster_context is None:
+                invoke(_lib.aa_context_set_paymaster_context, ptr, None, 0)
+                return
+            text = json_arg(paymaster_context, "paymaster context")
+            invoke(_lib.aa_context_set_paymaster_context, ptr, text, len(text))
 
     # -- the built-in middleware, called directly ------------------------------
 
     def gas_vantor(self):
         """Fees from the endpoint's vantor_getUserOperationGasPrice ("fast")."""
         price = _native.aa_gas_price()
-        invoke(_lib.aa_gas_vantor, self._handle(), ctypes.byref(price), network=True)
+        with self._use() as ptr:
+            invoke(_lib.aa_gas_vantor, ptr, ctypes.byref(price), network=True)
         return GasPrice(price.max_fee_per_gas, price.max_priority_fee_per_gas)
 
     def gas_node(self):
         """Fees from a standard node: 2 x base fee + tip, and the tip."""
         price = _native.aa_gas_price()
-        invoke(_lib.aa_gas_node, self._handle(), ctypes.byref(price), network=True)
+        with self._use() as ptr:
+            invoke(_lib.aa_gas_node, ptr, ctypes.byref(price), network=True)
         return GasPrice(price.max_fee_per_gas, price.max_priority_fee_per_gas)
 
     def paymaster_vantor(self, user_op, entry_point=ENTRY_POINT, chain_id=None, is_final=False):
@@ -280,17 +284,18 @@ class Context(SharedHandle):
         ep = text_arg(entry_point, "entry_point")
         chain = self.chain_id if chain_id is None else uint(chain_id, 64, "chain_id")
         result = _native.aa_paymaster_result()
-        invoke(
-            _lib.aa_paymaster_vantor,
-            self._handle(),
-            text,
-            len(text),
-            ep,
-            chain,
-            1 if is_final else 0,
-            ctypes.byref(result),
-            network=True,
-        )
+        with self._use() as ptr:
+            invoke(
+                _lib.aa_paymaster_vantor,
+                ptr,
+                text,
+                len(text),
+                ep,
+                chain,
+                1 if is_final else 0,
+                ctypes.byref(result),
+                network=True,
+            )
         data = _native.take_buffer(result.paymaster_data, result.paymaster_data_len)
         return PaymasterResult(
             address_text(bytes(result.paymaster)),

@@ -3,7 +3,6 @@ hash, sign, serialise) and submitting a record as it stands."""
 
 import ctypes
 import json
-import threading
 
 from . import _native
 from ._handle import Closable
@@ -15,12 +14,13 @@ __all__ = ["UserOperation"]
 _lib = _native.lib
 
 
-def _account_handle(account):
+def _account_use(account):
+    """`with _account_use(account) as ptr:` the account's handle, kept for the block."""
     from .account import Account
 
     if not isinstance(account, Account):
         raise TypeError("account must be an Account, not %s" % type(account).__name__)
-    return account._handle()
+    return account._use()
 
 
 class UserOperation(Closable):
@@ -30,7 +30,8 @@ class UserOperation(Closable):
     deployment code, zero gas and fee fields, zero signature) or by
     Account.prepare(...). The record copies what it needs and may outlive
     the account and its context. One record must not be used from two
-    threads at once.
+    threads at once; closing it while a call of it runs (from a callable that
+    call runs, say) destroys it once that call has returned.
     """
 
     _kind = "user operation"
@@ -41,9 +42,8 @@ class UserOperation(Closable):
     @classmethod
     def _own(cls, ptr):
         op = cls.__new__(cls)
-        op._lock = threading.Lock()
         op._destroy = _lib.aa_userop_destroy
-        op._ptr = ptr
+        op._adopt(ptr)
         return op
 
     @classmethod
@@ -51,17 +51,9 @@ class UserOperation(Closable):
         """An operation of `account` executing `calls` (a Call or a list of them)."""
         array = CallArray(calls)
         out = _native.aa_userop_p()
-        invoke(_lib.aa_userop_build, _account_handle(account), array.pointer, array.count, ctypes.byref(out))
+        with _account_use(account) as ptr:
+            invoke(_lib.aa_userop_build, ptr, array.pointer, array.count, ctypes.byref(out))
         return cls._own(out.value)
-
-    def close(self):
-        lock = getattr(self, "_lock", None)
-        if lock is None:
-            return
-        with lock:
-            ptr, self._ptr = self._ptr, None
-        if ptr is not None:
-            self._destroy(ptr)
 
     def __repr__(self):
         return "<vantor_aa.UserOperation%s>" % (" closed" if self.closed else "")
@@ -69,23 +61,27 @@ class UserOperation(Closable):
     def hash(self, account):
         """The 32-byte EntryPoint v0.7 hash (bound to the record's chain id)."""
         out = (ctypes.c_uint8 * 32)()
-        invoke(_lib.aa_userop_hash, self._handle(), _account_handle(account), out)
+        with self._use() as ptr, _account_use(account) as account_ptr:
+            invoke(_lib.aa_userop_hash, ptr, account_ptr, out)
         return bytes(out)
 
     def sign(self, account):
         """Signs the hash with the account's signer and stores the signature."""
-        invoke(_lib.aa_userop_sign, self._handle(), _account_handle(account), network=True)
+        with self._use() as ptr, _account_use(account) as account_ptr:
+            invoke(_lib.aa_userop_sign, ptr, account_ptr, network=True)
 
     def set_signature(self, signature):
         """Stores a signature made elsewhere (bytes or "0x" text, as given)."""
         raw = hex_or_bytes(signature, "signature")
-        invoke(_lib.aa_userop_set_signature, self._handle(), raw, len(raw))
+        with self._use() as ptr:
+            invoke(_lib.aa_userop_set_signature, ptr, raw, len(raw))
 
     def to_json(self):
         """The record as compact JSON text (str), every value a hex string."""
         data = ctypes.POINTER(ctypes.c_uint8)()
         length = ctypes.c_size_t()
-        invoke(_lib.aa_userop_to_json, self._handle(), ctypes.byref(data), ctypes.byref(length))
+        with self._use() as ptr:
+            invoke(_lib.aa_userop_to_json, ptr, ctypes.byref(data), ctypes.byref(length))
         return _native.take_buffer(data, length.value).decode("utf-8")
 
     def to_dict(self):
@@ -97,18 +93,21 @@ class UserOperation(Closable):
         preVerificationGas, maxFeePerGas, maxPriorityFeePerGas as hex
         strings; a dict or JSON text) into the record."""
         text = json_arg(gas, "gas result")
-        invoke(_lib.aa_userop_apply_gas_json, self._handle(), text, len(text))
+        with self._use() as ptr:
+            invoke(_lib.aa_userop_apply_gas_json, ptr, text, len(text))
 
     def apply_paymaster_json(self, paymaster):
         """Merges a paymaster result (paymaster, paymasterData and optional
         paymasterVerificationGasLimit / paymasterPostOpGasLimit; a dict or
         JSON text) into paymasterAndData."""
         text = json_arg(paymaster, "paymaster result")
-        invoke(_lib.aa_userop_apply_paymaster_json, self._handle(), text, len(text))
+        with self._use() as ptr:
+            invoke(_lib.aa_userop_apply_paymaster_json, ptr, text, len(text))
 
     def send(self, account):
         """Submits the record as it stands through the account's context;
         returns its 32-byte hash."""
         out = (ctypes.c_uint8 * 32)()
-        invoke(_lib.aa_userop_send, self._handle(), _account_handle(account), out, network=True)
+        with self._use() as ptr, _account_use(account) as account_ptr:
+            invoke(_lib.aa_userop_send, ptr, account_ptr, out, network=True)
         return bytes(out)
