@@ -158,7 +158,9 @@ class OfflineTest(KeyFiles, unittest.TestCase):
         endpoint = ["--rpc-url", "http://127.0.0.1:%d" % closed_port(), "--chain", "1"]
         to = ["--to", "0x" + "11" * 20]
         send = ["send", *endpoint, "--key-file", self.key_file]
-        calls = lambda content: self.file("calls.json", content)  # noqa: E731
+        numbers = itertools.count()
+        # Each row its own file: the table is built before the first run.
+        calls = lambda content: self.file("calls%d.json" % next(numbers), content)  # noqa: E731
         cases = {
             "no command": [],
             "unknown command": ["frobnicate"],
