@@ -15,6 +15,57 @@ namespace {
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Length of the control character at text[i], 0 when there is none: a C0
+// control (below 0x20), DEL, or a C1 control (U+0080..U+009F, in UTF-8 0xC2
+// 0x80..0x9F). A terminal acts on these instead of showing them.
+std::size_t controlAt(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return 1;
+    if (c == 0xc2 && i + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next <= 0x9f) return 2;
+    }
+    return 0;
+}
+
+// `text` with each control character replaced by `prefix` and its code point
+// as two lowercase hex digits.
+std::string escapeControls(std::string_view text, std::string_view prefix) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = controlAt(text, i);
+        if (n == 0) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        const auto code = static_cast<unsigned char>(text[i + n - 1]);
+        out.append(prefix);
+        out.push_back(kHexDigits[code >> 4]);
+        out.push_back(kHexDigits[code & 15]);
+        i += n;
+    }
+    return out;
+}
+
+// A text from a server, or one that may quote a server, for a line on
+// standard error: control characters as \xNN.
+std::string forStderr(std::string_view text) { return escapeControls(text, "\\x"); }
+
+// A line of standard output. Its JSON texts (receipts, operations, the --json
+// object) hold servers' strings, and JSON lets DEL and C1 controls stand raw
+// in a string: they are written as \u00NN, which keeps the JSON value the
+// same. A control below 0x20 may stand in JSON only as white space between
+// tokens, which the compact texts printed here never have.
+void writeLine(std::string_view line) {
+    const std::string safe = escapeControls(line, "\\u00");
+    std::fwrite(safe.data(), 1, safe.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 // Texts from the library are handed on as JSON where they are JSON; the RPC
 // error's data is cut at 4096 bytes and may then no longer be.
 bool isJson(std::string_view text) {
@@ -78,9 +129,7 @@ void Output::add(std::string_view key, std::string json_value, std::string_view 
     if (json_) {
         members_.emplace_back(key, std::move(json_value));
     } else if (!text_line.empty()) {
-        std::fwrite(text_line.data(), 1, text_line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        writeLine(text_line);
     }
 }
 
@@ -94,19 +143,33 @@ void Output::finish() {
         writeRaw(w, value);
     }
     w.EndObject();
-    std::fwrite(buf.GetString(), 1, buf.GetSize(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeLine({buf.GetString(), buf.GetSize()});
 }
 
 int Output::fail(const vantor_aa::error& e) {
     endProgress();
-    std::fprintf(stderr, "vantor-aa: %s [%s]\n", e.what(), e.status_name());
+    // The server's message and data may hold anything, and the library's
+    // message may quote a server: none of them reaches the terminal raw.
+    auto put = [](std::string_view text) {
+        const std::string safe = forStderr(text);
+        std::fwrite(safe.data(), 1, safe.size(), stderr);
+    };
+    std::fputs("vantor-aa: ", stderr);
+    put(e.what());
+    std::fprintf(stderr, " [%s]\n", e.status_name());
     if (const auto& rpc = e.rpc_error()) {
-        std::fprintf(stderr, "vantor-aa: %s answered error %lld", rpc->method.c_str(), static_cast<long long>(rpc->code));
+        std::fputs("vantor-aa: ", stderr);
+        put(rpc->method);
+        std::fprintf(stderr, " answered error %lld", static_cast<long long>(rpc->code));
         if (rpc->http_status != 0) std::fprintf(stderr, " (HTTP %d)", static_cast<int>(rpc->http_status));
-        std::fprintf(stderr, ": %s\n", rpc->message.c_str());
-        if (!rpc->data.empty()) std::fprintf(stderr, "vantor-aa:   data: %s\n", rpc->data.c_str());
+        std::fputs(": ", stderr);
+        put(rpc->message);
+        std::fputc('\n', stderr);
+        if (!rpc->data.empty()) {
+            std::fputs("vantor-aa:   data: ", stderr);
+            put(rpc->data);
+            std::fputc('\n', stderr);
+        }
     }
     if (json_) {
         members_.emplace_back("error", errorJson(e));

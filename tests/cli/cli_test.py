@@ -311,18 +311,38 @@ class OfflineTest(KeyFiles, unittest.TestCase):
                 self.assertEqual("vantor-aa: %s [%s]\n" % (error["message"], name), result.stderr)
 
     def test_rpc_error_record_is_reported(self):
-        data = {"reason": "AA24 signature error", "n": [1, 2]}
-        with FakeEndpoint({"vantor_getUserOperationGasPrice": RpcError(-32602, "bad \"params\"", data)}) as ep:
-            args = ["gas-price", "--rpc-url", ep.url, "--chain", "1"]
-            result = run(*args)
-            self.assertStatus(result, "AA_ERR_RPC")
-            self.assertIn("vantor-aa: vantor_getUserOperationGasPrice answered error -32602 (HTTP 200): bad \"params\"\n",
-                          result.stderr)
-            self.assertIn(json.dumps(data, separators=(",", ":")), result.stderr)
-            error = self.json_of(run(*args, "--json"))["error"]
-        self.assertEqual(error["rpcError"], {"method": "vantor_getUserOperationGasPrice", "code": -32602,
-                                             "httpStatus": 200, "message": "bad \"params\"", "data": data})
-        self.assertEqual(error["status"], STATUS["AA_ERR_RPC"])
+        # (message, data, the message's and the data's lines on standard error
+        # as patterns): a server's control characters (C0, DEL, C1) reach the
+        # terminal as \xNN, never raw; --json keeps the texts as they were.
+        line = r"\nvantor-aa: vantor_getUserOperationGasPrice answered error -32602 \(HTTP 200\): %s\n"
+        cases = [
+            ("bad \"params\"", {"reason": "AA24 signature error", "n": [1, 2]},
+             line % re.escape("bad \"params\"")
+             + re.escape('vantor-aa:   data: {"reason":"AA24 signature error","n":[1,2]}\n')),
+            ("x\r\x1b[2K\x1b]0;title\x07y", None,
+             line % re.escape(r"x\x0d\x1b[2K\x1b]0;title\x07y") + "$"),
+            ("\x01\x1f~\x7f\u0080\u009b\u009f\u00a0é€", "\x1b]0;t\x07\u0085",
+             line % re.escape(r"\x01\x1f~\x7f\x80\x9b\x9f" + "\u00a0é€")
+             + r'vantor-aa:   data: "\\u001[bB]\]0;t\\u0007\\x85"\n$'),
+        ]
+        for message, data, shown in cases:
+            with self.subTest(message), \
+                    FakeEndpoint({"vantor_getUserOperationGasPrice": RpcError(-32602, message, data)}) as ep:
+                args = ["gas-price", "--rpc-url", ep.url, "--chain", "1"]
+                result = run(*args)
+                self.assertStatus(result, "AA_ERR_RPC")
+                self.assertRegex(result.stderr, shown)
+                self.assertNoRawControls(result.stderr)
+                json_result = run(*args, "--json")
+                self.assertNoRawControls(json_result.stdout)
+                error = self.json_of(json_result)["error"]
+                self.assertEqual(error["rpcError"], {"method": "vantor_getUserOperationGasPrice", "code": -32602,
+                                                     "httpStatus": 200, "message": message, "data": data})
+                self.assertEqual(error["status"], STATUS["AA_ERR_RPC"])
+
+    def assertNoRawControls(self, text):
+        """Nothing in `text` a terminal would act on but line ends."""
+        self.assertNotRegex(text, "[\x00-\x09\x0b-\x1f\x7f-\x9f]")
 
     def test_gas_price_from_either_source(self):
         answers = {"vantor_getUserOperationGasPrice": dict(GAS_TIERS, fast={"maxFeePerGas": "0x59682f00",
@@ -406,11 +426,17 @@ class OfflineTest(KeyFiles, unittest.TestCase):
         self.assertIn("waiting for receipt... ", result.stderr)
 
     def test_receipt_prints_the_receipt(self):
-        receipt = {"userOpHash": HASH, "success": False, "actualGasCost": "0x1"}
-        with FakeEndpoint({"eth_getUserOperationReceipt": receipt}) as ep:
-            args = ["receipt", HASH, "--rpc-url", ep.url, "--chain", "1"]
-            self.assertEqual(json.loads(run(*args).stdout), receipt)
-            self.assertEqual(self.json_of(run(*args, "--json")), {"userOpHash": HASH, "receipt": receipt})
+        plain = {"userOpHash": HASH, "success": False, "actualGasCost": "0x1"}
+        # JSON lets DEL and C1 controls stand raw in a string: printed escaped,
+        # the same JSON value.
+        controls = dict(plain, reason="\x1b[2J\x7f\u009b2J\u0085\u00a0", logs=[{"data": "\r\x07"}])
+        for receipt in (plain, controls):
+            with self.subTest(receipt), FakeEndpoint({"eth_getUserOperationReceipt": receipt}) as ep:
+                args = ["receipt", HASH, "--rpc-url", ep.url, "--chain", "1"]
+                text, json_mode = run(*args), run(*args, "--json")
+                self.assertEqual(json.loads(text.stdout), receipt)
+                self.assertEqual(self.json_of(json_mode), {"userOpHash": HASH, "receipt": receipt})
+                self.assertNoRawControls(text.stdout + json_mode.stdout)
 
     def test_a_signal_ends_the_wait_as_cancelled(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
