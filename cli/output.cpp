@@ -67,12 +67,13 @@ void writeLine(std::string_view line) {
 }
 
 // Texts from the library are handed on as JSON where they are JSON; the RPC
-// error's data is cut at 4096 bytes and may then no longer be.
+// error's data is cut at 4096 bytes and may then no longer be. Read
+// iteratively: a server's data nested thousands deep takes no stack.
 bool isJson(std::string_view text) {
     rapidjson::Reader reader;
     rapidjson::BaseReaderHandler<> ignore;
     rapidjson::MemoryStream stream(text.data(), text.size());
-    return !text.empty() && !reader.Parse(stream, ignore).IsError();
+    return !text.empty() && !reader.Parse<rapidjson::kParseIterativeFlag>(stream, ignore).IsError();
 }
 
 void writeString(Writer& w, std::string_view s) { w.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }

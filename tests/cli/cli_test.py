@@ -202,6 +202,10 @@ class OfflineTest(KeyFiles, unittest.TestCase):
             "call without to": [*send, "--calls", calls('[{"value": "1"}]')],
             "call with a bad value": [*send, "--calls", calls('[{"to": "0x' + "11" * 20 + '", "value": -1}]')],
             "call with unknown member": [*send, "--calls", calls('[{"to": "0x' + "11" * 20 + '", "target": "x"}]')],
+            "calls file of 200,000 open arrays": [*send, "--calls", calls("[" * 200000)],
+            "calls file nested 200,000 deep": [*send, "--calls", calls("[" * 200000 + "]" * 200000)],
+            "call member nested 100,000 deep": [*send, "--calls", calls('[{"to": ' + '{"a": ' * 100000 + "1"
+                                                                        + "}" * 100000 + "}]")],
             "receipt without hash": ["receipt", *endpoint],
             "malformed hash": ["receipt", "0x12", *endpoint],
             "two hashes": ["receipt", HASH, HASH, *endpoint],
@@ -213,6 +217,8 @@ class OfflineTest(KeyFiles, unittest.TestCase):
                 self.assertEqual(result.returncode, USAGE, (args, result.stdout, result.stderr))
                 self.assertEqual(result.stdout, "")
                 self.assertRegex(result.stderr, r"^vantor-aa: .+\nTry 'vantor-aa help'\.\n$")
+                if "deep" in name or "open arrays" in name:
+                    self.assertRegex(result.stderr, r"^vantor-aa: --calls \S+calls\d+\.json: nested deeper than ")
 
     def test_a_key_on_the_command_line_is_refused_and_not_echoed(self):
         for args in (["--key", KEY], ["--key=0x" + KEY], ["--private-key", KEY], [KEY], ["0x" + KEY]):
