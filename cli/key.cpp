@@ -1,9 +1,11 @@
 #include "key.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -36,9 +38,22 @@ bool parseKeyText(std::string_view text, Key& out) {
     return decodeHex(text, out.bytes());
 }
 
+// A key file that other users may read (or change) is used, as the user
+// asked, but not in silence. Pipes and devices (--key-file /dev/stdin, or a
+// shell's <(...)) are not files the user keeps and are not judged.
+void warnIfOpen(int fd, const std::string& path) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
+    std::fprintf(stderr,
+                 "vantor-aa: warning: key file %s is open to other users (mode %04o); "
+                 "make it yours alone: chmod 600 %s\n",
+                 path.c_str(), static_cast<unsigned>(st.st_mode & 07777), path.c_str());
+}
+
 void readFile(const std::string& path, SecretText& text) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail("cannot open key file " + path + ": " + std::strerror(errno));
+    warnIfOpen(fd, path);
     for (;;) {
         const ssize_t n = read(fd, text.data + text.size, sizeof text.data - text.size);
         if (n < 0 && errno == EINTR) continue;

@@ -125,16 +125,18 @@ SEND_ANSWERS = {
 
 
 class KeyFiles:
-    """Files in a temporary folder, named by the test."""
+    """Files in a temporary folder, named by the test, readable by their owner
+    only (as a key file should be) unless the test gives another mode."""
 
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
 
-    def file(self, name, content):
+    def file(self, name, content, mode=0o600):
         path = os.path.join(self.dir.name, name)
         with open(path, "w") as f:
             f.write(content)
+        os.chmod(path, mode)
         return path
 
 
@@ -267,6 +269,28 @@ class OfflineTest(KeyFiles, unittest.TestCase):
                 self.assertEqual(run("address", "--key-file", self.file("k", text)).stdout, expected)
                 env = dict(os.environ, OWNER_KEY=text)
                 self.assertEqual(run("address", "--key-env", "OWNER_KEY", env=env).stdout, expected)
+
+    def test_a_key_file_open_to_others_is_used_with_a_warning(self):
+        expected = run("address", *self.account()).stdout
+        self.assertRegex(expected, ADDRESS_RE)
+        for mode, warned in ((0o600, False), (0o400, False), (0o640, True), (0o604, True), (0o620, True),
+                             (0o755, True)):
+            path = self.file("key-%o" % mode, KEY, mode)
+            warning = ("vantor-aa: warning: key file %s is open to other users (mode %04o); "
+                       "make it yours alone: chmod 600 %s\n" % (path, mode, path))
+            for extra in ([], ["--json"]):
+                with self.subTest(mode=oct(mode), extra=extra):
+                    result = run("address", "--key-file", path, *extra)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stderr, warning if warned else "")
+                    if extra:
+                        self.assertEqual(self.json_of(result), {"address": expected.strip()})
+                    else:
+                        self.assertEqual(result.stdout, expected)
+        # A pipe is no file the user keeps: not judged.
+        piped = subprocess.run([TOOL, "address", "--key-file", "/dev/stdin"], input=KEY, capture_output=True,
+                               text=True, timeout=120)
+        self.assertEqual((piped.returncode, piped.stdout, piped.stderr), (0, expected, ""))
 
     def test_unusable_key_is_reported_without_its_text(self):
         cases = {
