@@ -8,7 +8,7 @@
 
 namespace vantor::json_rpc {
 
-Result<HttpReply> httpExchange(Allocator, std::string_view url, std::string_view, const HttpSettings&) noexcept {
+Result<HttpReply> httpExchange(Allocator, std::string_view url, std::string_view, Resend, const HttpSettings&) noexcept {
     std::fprintf(stderr, "fuzz: the built-in HTTP client was called (url %.*s); the targets must use a transport\n",
                  static_cast<int>(url.size()), url.data());
     std::abort();
@@ -21,7 +21,7 @@ void ConnectionPool::give(PooledHandles) noexcept {}
 void ConnectionPool::close(PooledHandles) noexcept {}
 
 Result<std::string_view> httpPost(Allocator a, std::string_view url, std::string_view body) noexcept {
-    auto reply = httpExchange(a, url, body, HttpSettings{});
+    auto reply = httpExchange(a, url, body, Resend::Never, HttpSettings{});
     if (!reply) return fail(reply.error());
     return reply->body;
 }

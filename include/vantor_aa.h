@@ -151,7 +151,9 @@ typedef struct aa_rpc_error {
  *  it fills the record, the last one winning. Returns 1 and fills *out when
  *  the record is set, else 0 (also for a null out). message and data are
  *  valid UTF-8 of at most 4096 bytes (longer texts are cut at a character
- *  boundary, without a marker). An error member that is not an object gives
+ *  boundary, without a marker). A message holding U+0000 reads, as a C
+ *  string, only up to it; data is JSON text, where it stays escaped as
+ *  "\u0000". An error member that is not an object gives
  *  code 0 and its compact JSON as the message. The texts live in thread-local
  *  storage until the next such operation on this thread.
  *  @param out Receives the record; may be null.
@@ -358,10 +360,19 @@ typedef struct aa_http_options {
  *  running operation return AA_ERR_CANCELLED with the message "cancelled by
  *  the host". With reuse_connections, up to 8 idle connections are kept per
  *  context (guarded by a lock of the context; several threads share them) and
- *  closed by aa_context_destroy; a request that may have reached the server
- *  is never sent a second time. Timeouts and reuse apply to the built-in
+ *  closed by aa_context_destroy. An idle connection on which the server sent
+ *  anything or which it closed is replaced before a request is written;
+ *  request ids count up for the context's life, and a reply whose "id" is
+ *  not its request's (null only in an error reply) fails the call with the
+ *  failure name "JsonRpcIdMismatch". A request that dies on a reused
+ *  connection before any byte of its reply is sent once more on a new
+ *  connection, except "eth_sendUserOperation", which is never sent a second
+ *  time. Timeouts and reuse apply to the built-in
  *  client only; the cancel hook applies with a transport callback too
- *  (between steps). Name resolution is not bounded by the timeouts.
+ *  (between steps). Name resolution is not bounded by the timeouts: it runs
+ *  on the calling thread (getaddrinfo), since the library starts no thread
+ *  that a bounded lookup would have to leave behind; the system resolver's
+ *  own timeouts (resolv.conf) bound it.
  *  A struct_size larger than this release's record is accepted and the
  *  fields beyond this release's record are not read.
  *  Checks, in order: ctx, options, options->struct_size.
@@ -433,7 +444,10 @@ AA_API aa_status aa_signer_generate(aa_signer** out_signer);
 /** Creates a signer that asks the JSON-RPC endpoint at url to sign: messages
  *  through "personal_sign", digests through "eth_sign", for the declared
  *  20-byte address. Requests always go through the library's own HTTPS client
- *  (never a context's transport). The URL is copied and not checked here.
+ *  (never a context's transport), each on a fresh connection; when an
+ *  operation on a context signs (aa_userop_sign, the sends), they run under
+ *  that context's timeouts and cancel hook (aa_http_options). The URL is
+ *  copied and not checked here.
  *  Release with aa_signer_destroy.
  *  Checks, in order: out_signer, url, address.
  *  @param url The signing endpoint, NUL-terminated.
@@ -616,7 +630,11 @@ AA_API aa_status aa_userop_hash(const aa_userop* userop, const aa_account* accou
  *  @param account The account whose signer signs.
  *  @retval AA_OK Signed and stored.
  *  @retval AA_ERR_NULL_USEROP userop is null.
- *  @retval AA_ERR_NULL_ACCOUNT account is null. */
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_SIGNING The signer failed ("ECDSA signing failed").
+ *  @retval AA_ERR_CANCELLED The account's context's cancel hook stopped a
+ *          JSON-RPC signer's request ("cancelled by the host").
+ *  @retval AA_ERR_OUT_OF_MEMORY An allocation failed. */
 AA_API aa_status aa_userop_sign(aa_userop* userop, const aa_account* account);
 
 /** Stores a signature made elsewhere (for example on a hardware key) in the
@@ -888,7 +906,11 @@ AA_API aa_status aa_account_is_deployed(const aa_account* account, int32_t* out_
 /** Polls "eth_getUserOperationReceipt" for the 32-byte hash every
  *  poll_interval_ms (0: 2000) until a receipt arrives or timeout_ms (0: 60000)
  *  is used up, and returns the receipt as compact JSON text (not
- *  NUL-terminated; release with aa_free).
+ *  NUL-terminated; release with aa_free). With instant answers that is
+ *  ceil(timeout_ms / poll_interval_ms) polls, at least one; the wait ends
+ *  by the clock within timeout_ms of its start, or as soon as a request under
+ *  way then ends (within the context's request timeout): a sleep never runs
+ *  past that deadline.
  *  Checks, in order: account, user_op_hash, out_receipt_json,
  *  out_receipt_json_len.
  *  @param account The account.

@@ -45,10 +45,32 @@ Result<std::string_view> exchangeThroughTransport(const Client& c, Allocator scr
     return *copy;
 }
 
+// Every request but a submission only reads: sent a second time, it does no
+// harm, so it may go out again when a reused connection dies unanswered.
+Resend resendFor(std::string_view method) noexcept {
+    return method == "eth_sendUserOperation" ? Resend::Never : Resend::IfUnanswered;
+}
+
+// Whether a reply read over a reused connection answers request `id`: its
+// "id" is that number, or null in an error about a request the server could
+// not read.
+bool answers(const json::Value& reply, std::uint64_t id) noexcept {
+    const json::Value* got = reply.find("id");
+    if (got != nullptr && got->kind == json::Kind::Integer) return got->integer == static_cast<std::int64_t>(id);
+    const json::Value* error = reply.find("error");
+    return (got == nullptr || got->isNull()) && error != nullptr && !error->isNull();
+}
+
 // One request with its params written, its texts in `scratch`.
 Result<json::Value> roundTrip(Client& c, Allocator scratch, std::string_view method,
                               std::span<const std::string_view> params) noexcept {
-    const std::uint64_t id = c.nextId++;
+    const HttpSettings& settings = c.http != nullptr ? *c.http : kDefaultSettings;
+    // Requests over a context's reused connections take their ids from its
+    // pool, unique for the connections' life, and a reply must name the
+    // request it answers: one meant for another request is never a result.
+    const bool pooled = c.transport == nullptr && settings.pool != nullptr;
+    const std::uint64_t own_id = c.nextId++;
+    const std::uint64_t id = pooled ? settings.pool->nextRequestId() : own_id;
 
     // The envelope as the JSON writer would put it, with the id as the
     // signed 64-bit integer it has always been written as.
@@ -70,13 +92,12 @@ Result<json::Value> roundTrip(Client& c, Allocator scratch, std::string_view met
     auto body = envelope.take();
     if (!body) return fail(body.error());
 
-    const HttpSettings& settings = c.http != nullptr ? *c.http : kDefaultSettings;
     std::int32_t http_status = 0;
     Result<std::string_view> reply = fail(Failure::Cancelled);
     if (c.transport != nullptr) {
         // The built-in client asks the hook itself, before and during the exchange.
         if (!settings.cancelled()) reply = exchangeThroughTransport(c, scratch, *body);
-    } else if (auto r = httpExchange(scratch, c.url, *body, settings)) {
+    } else if (auto r = httpExchange(scratch, c.url, *body, resendFor(method), settings)) {
         reply = r->body;
         http_status = static_cast<std::int32_t>(r->status);
     } else {
@@ -90,10 +111,11 @@ Result<json::Value> roundTrip(Client& c, Allocator scratch, std::string_view met
     if (!tree) return fail(tree.error());
     const json::OwnedValue reply_tree(c.allocator, *tree);
     if (!tree->isObject()) return fail(Failure::InvalidJsonRpcResponse);
+    if (pooled && !answers(*tree, id)) return fail(Failure::JsonRpcIdMismatch);
     const json::Value* error = tree->find("error");
     if (error != nullptr && !error->isNull()) {
         const json::Value* message = error->find("message");
-        if (message != nullptr && message->isString()) writeErrorWarning(method, message->str());
+        if (message != nullptr && message->isString()) writeErrorWarning(scratch, method, message->str());
         recordRpcError(scratch, method, *error, http_status);
         return fail(Failure::JsonRpcError);
     }
@@ -106,36 +128,58 @@ Result<json::Value> roundTrip(Client& c, Allocator scratch, std::string_view met
 
 bool isControl(unsigned char c) noexcept { return c < 0x20 || c == 0x7f; }
 
-void putEscaped(std::string_view text) noexcept {
+// Hands `text` to `put` piece by piece, each control character as \xNN.
+template <class Put>
+void escapeInto(std::string_view text, Put&& put) noexcept {
     static constexpr char kDigits[] = "0123456789abcdef";
+    std::size_t plain = 0;  // start of the run of characters written as they are
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         // C1 controls arrive UTF-8 encoded as 0xC2 0x80..0x9F.
         const bool c1 = c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                         static_cast<unsigned char>(text[i + 1]) <= 0x9f;
-        if (isControl(c) || c1) {
-            const unsigned char v = c1 ? static_cast<unsigned char>(text[++i]) : c;
-            putc_unlocked('\\', stderr);
-            putc_unlocked('x', stderr);
-            putc_unlocked(kDigits[v >> 4], stderr);
-            putc_unlocked(kDigits[v & 15], stderr);
-        } else {
-            putc_unlocked(static_cast<char>(c), stderr);
-        }
+        if (!isControl(c) && !c1) continue;
+        put(text.substr(plain, i - plain));
+        const unsigned char v = c1 ? static_cast<unsigned char>(text[++i]) : c;
+        const char escaped[4] = {'\\', 'x', kDigits[v >> 4], kDigits[v & 15]};
+        put(std::string_view(escaped, sizeof escaped));
+        plain = i + 1;
     }
+    put(text.substr(plain));
+}
+
+// Writes the parts of the line, in order, with its message cut at
+// kMaxWarningMessage bytes.
+template <class Put>
+void warningLine(std::string_view method, std::string_view message, Put&& put) noexcept {
+    const std::string_view kept = utf8Prefix(message, kMaxWarningMessage);
+    put("warning: JSON-RPC error (");
+    escapeInto(method, put);
+    put("): ");
+    escapeInto(kept, put);
+    if (kept.size() < message.size()) put(kWarningCutMarker);
+    put("\n");
 }
 
 }  // namespace
 
-void writeErrorWarning(std::string_view method, std::string_view message) noexcept {
-    // stdio's stream lock is recursive and process-wide, so lines from several
-    // threads never interleave.
+void writeErrorWarning(Allocator scratch, std::string_view method, std::string_view message) noexcept {
+    // The whole line in one block and one write: a long message is neither
+    // written a byte per system call nor interleaved with another thread's
+    // line (stdio's stream lock is recursive and process-wide).
+    std::size_t size = 0;
+    warningLine(method, message, [&](std::string_view part) { size += part.size(); });
+    ByteBuffer line(scratch);
+    line.reserve(size);
+    warningLine(method, message, [&](std::string_view part) { line.append(part); });
     flockfile(stderr);
-    fputs_unlocked("warning: JSON-RPC error (", stderr);
-    putEscaped(method);
-    fputs_unlocked("): ", stderr);
-    putEscaped(message);
-    putc_unlocked('\n', stderr);
+    if (!line.failed()) {
+        fwrite_unlocked(line.view().data(), 1, line.size(), stderr);
+    } else {
+        // Without room for the line, it goes out in its parts.
+        warningLine(method, message,
+                    [](std::string_view part) { fwrite_unlocked(part.data(), 1, part.size(), stderr); });
+    }
     fflush_unlocked(stderr);
     funlockfile(stderr);
 }

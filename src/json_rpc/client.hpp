@@ -46,8 +46,14 @@ struct Client {
     Result<json::Value> callWithParams(std::string_view method, std::span<const std::string_view> params) noexcept;
 };
 
+// The warning line's message is cut at this many bytes (at a character
+// boundary), and the marker follows what is kept.
+inline constexpr std::size_t kMaxWarningMessage = 4096;
+inline constexpr std::string_view kWarningCutMarker = " [message cut at 4096 bytes]";
+
 // The warning line for an error reply, with control characters of the
-// server's text escaped so it cannot forge log lines or drive a terminal.
-void writeErrorWarning(std::string_view method, std::string_view message) noexcept;
+// server's text escaped so it cannot forge log lines or drive a terminal,
+// written with one write to standard error; its text is made in `scratch`.
+void writeErrorWarning(Allocator scratch, std::string_view method, std::string_view message) noexcept;
 
 }  // namespace vantor::json_rpc

@@ -38,10 +38,14 @@ public:
             // Options go back to their defaults; open connections and TLS
             // sessions stay.
             curl_easy_reset(easy());
+            h_.socket = -1;
             return;
         }
         h_.multi = curl_multi_init();
         h_.easy = curl_easy_init();
+        // The multi handle keeps only the connection of its last exchange:
+        // the one whose socket the pool watches while the entry is idle.
+        if (h_.multi != nullptr) curl_multi_setopt(h_.multi, CURLMOPT_MAXCONNECTS, 1L);
     }
     ~Handles() {
         if (pool_ != nullptr && ok()) {
@@ -54,6 +58,8 @@ public:
     Handles& operator=(const Handles&) = delete;
 
     bool ok() const noexcept { return h_.multi != nullptr && h_.easy != nullptr; }
+    // The connection the exchange leaves open (-1: none), for the pool.
+    void leaveOpen(int socket) noexcept { h_.socket = socket; }
     CURLM* multi() const noexcept { return static_cast<CURLM*>(h_.multi); }
     CURL* easy() const noexcept { return static_cast<CURL*>(h_.easy); }
 
@@ -359,6 +365,7 @@ struct Transfer {
     ByteBuffer* body;
     bool hostIsLiteral = false;
     bool hasBody = false;
+    Resend resend = Resend::Never;
     int attempts = 0;
 
     std::size_t headBytes = 0;     // of the current head (trailers count with the final one)
@@ -476,13 +483,18 @@ int onResolverStart(void*, void*, void* user) noexcept {
 }
 
 // Called before each request libcurl makes on a connection. When a reused
-// connection dies before a reply, libcurl sends the request again on a fresh
-// one; a POST may have reached the server by then, so it is never sent a
-// second time. (A connection found closed before the request is written is
-// replaced earlier, when libcurl picks it, and the request goes out once.)
+// connection dies before any byte of the reply, libcurl sends the request
+// again on a fresh one: the server may have closed the idle connection just
+// as the request went out. A POST may have reached the server by then, so it
+// goes out a second time only when the caller says that is harmless, and
+// never a third. (A connection found readable or closed before the request is
+// written is replaced earlier, when the pool hands it out, and the request
+// goes out once.)
 int onPrereq(void* user, char*, char*, int, int) noexcept {
     auto& t = *static_cast<Transfer*>(user);
-    if (++t.attempts > 1 && t.hasBody) {
+    ++t.attempts;
+    const int allowed = !t.hasBody ? 1 << 30 : t.resend == Resend::IfUnanswered ? 2 : 1;
+    if (t.attempts > allowed) {
         t.failure = Failure::ReadFailed;
         return CURL_PREREQFUNC_ABORT;
     }
@@ -574,10 +586,17 @@ Failure fromMultiCode(CURLMcode mc) noexcept {
     return mc == CURLM_OUT_OF_MEMORY ? Failure::OutOfMemory : Failure::HttpClientFailed;
 }
 
+// The socket of the connection a finished exchange leaves open, or -1.
+int openConnection(CURL* easy) noexcept {
+    curl_socket_t s = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &s) != CURLE_OK || s == CURL_SOCKET_BAD) return -1;
+    return static_cast<int>(s);
+}
+
 // Runs the transfer on the calling thread in steps of at most kCancelPollMs,
 // polling the cancel hook between them. `stop` is set when the transfer did
 // not run to its end (cancelled, or libcurl's multi interface failed).
-CURLcode perform(const Handles& h, const HttpSettings& settings, std::optional<Failure>& stop) noexcept {
+CURLcode perform(Handles& h, const HttpSettings& settings, std::optional<Failure>& stop) noexcept {
     if (CURLMcode mc = curl_multi_add_handle(h.multi(), h.easy()); mc != CURLM_OK) {
         stop = fromMultiCode(mc);
         return CURLE_OK;
@@ -594,6 +613,10 @@ CURLcode perform(const Handles& h, const HttpSettings& settings, std::optional<F
             while (CURLMsg* m = curl_multi_info_read(h.multi(), &left)) {
                 if (m->msg == CURLMSG_DONE) rc = m->data.result;
             }
+            // Asked while the handle is still in its multi handle, whose
+            // cache holds the connection; one that libcurl closed (the
+            // server said so, or the transfer failed) is not there.
+            if (rc == CURLE_OK) h.leaveOpen(openConnection(h.easy()));
             break;
         }
         if (settings.cancelled()) {
@@ -613,8 +636,8 @@ CURLcode perform(const Handles& h, const HttpSettings& settings, std::optional<F
 // on a new connection or, with a pool, on an idle one of the context's.
 // Keeps the body of a final response in `out`. `timeoutMs` bounds this
 // request (0: no bound).
-Result<Hop> exchange(Allocator scratch, const Url& url, const std::string_view* body, ByteBuffer& out,
-                     const HttpSettings& settings, std::uint32_t timeoutMs) noexcept {
+Result<Hop> exchange(Allocator scratch, const Url& url, const std::string_view* body, Resend resend,
+                     ByteBuffer& out, const HttpSettings& settings, std::uint32_t timeoutMs) noexcept {
     CurlText text, host, port;
     if (auto st = getPart(url, CURLUPART_URL, text); !st) return fail(st.error());
     // The name libcurl looks up is the punycode form.
@@ -624,6 +647,7 @@ Result<Hop> exchange(Allocator scratch, const Url& url, const std::string_view* 
     Transfer t(scratch, &out);
     t.hostIsLiteral = isIpLiteral(host.c_str());
     t.hasBody = body != nullptr;
+    t.resend = resend;
     HeaderList resolve;
     if (!t.hostIsLiteral) {
         ByteBuffer entry(scratch);
@@ -658,7 +682,7 @@ Result<Hop> exchange(Allocator scratch, const Url& url, const std::string_view* 
     }
     if (!ok) return fail(Failure::OutOfMemory);
 
-    const Handles handles(settings.pool);
+    Handles handles(settings.pool);
     if (!handles.ok()) return fail(Failure::HttpClientFailed);
     Options o(handles.easy());
     o.set(CURLOPT_NOSIGNAL, 1L);
@@ -721,7 +745,7 @@ Result<std::uint32_t> remainingMs(const HttpSettings& settings, std::chrono::ste
 
 }  // namespace
 
-Result<HttpReply> httpExchange(Allocator a, std::string_view url, std::string_view body,
+Result<HttpReply> httpExchange(Allocator a, std::string_view url, std::string_view body, Resend resend,
                                const HttpSettings& settings) noexcept {
     const auto start = std::chrono::steady_clock::now();
     if (settings.cancelled()) return fail(Failure::Cancelled);
@@ -738,7 +762,7 @@ Result<HttpReply> httpExchange(Allocator a, std::string_view url, std::string_vi
     for (int followed = 0;; ++followed) {
         auto budget = remainingMs(settings, start);
         if (!budget) return fail(budget.error());
-        auto hop = exchange(scratch, current, payload, out, settings, *budget);
+        auto hop = exchange(scratch, current, payload, resend, out, settings, *budget);
         if (!hop) return fail(hop.error());
         if (!hop->redirect) {
             auto taken = out.take();
@@ -759,7 +783,7 @@ Result<HttpReply> httpExchange(Allocator a, std::string_view url, std::string_vi
 }
 
 Result<std::string_view> httpPost(Allocator a, std::string_view url, std::string_view body) noexcept {
-    auto reply = httpExchange(a, url, body, HttpSettings{});
+    auto reply = httpExchange(a, url, body, Resend::Never, HttpSettings{});
     if (!reply) return fail(reply.error());
     return reply->body;
 }

@@ -38,6 +38,11 @@ struct HttpSettings {
     bool cancelled() const noexcept { return cancel != nullptr && cancel(cancelUserData) != 0; }
 };
 
+// Whether a POST may go out a second time when the reused connection it was
+// written to dies before any byte of the reply: only for a request whose
+// repetition does no harm (one that only reads).
+enum class Resend { Never, IfUnanswered };
+
 struct HttpReply {
     std::string_view body;  // a block of exactly its length from the caller's allocator
     long status = 0;        // of the final response
@@ -49,7 +54,7 @@ struct HttpReply {
 // status. Runs entirely on the calling thread and starts no thread; blocks
 // until done, a timeout of `settings` (failure Timeout) or its cancel hook
 // (failure Cancelled).
-Result<HttpReply> httpExchange(Allocator a, std::string_view url, std::string_view body,
+Result<HttpReply> httpExchange(Allocator a, std::string_view url, std::string_view body, Resend resend,
                                const HttpSettings& settings) noexcept;
 
 // httpExchange with default settings, the body only.

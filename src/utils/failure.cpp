@@ -34,6 +34,7 @@ const char* failureName(Failure f) noexcept {
         VANTOR_NAME(InvalidJsonRpcResponse)
         VANTOR_NAME(JsonRpcError)
         VANTOR_NAME(MissingResult)
+        VANTOR_NAME(JsonRpcIdMismatch)
         VANTOR_NAME(StreamTooLong)
         VANTOR_NAME(UnexpectedCharacter)
         VANTOR_NAME(InvalidFormat)

@@ -39,6 +39,7 @@ enum class Failure {
     InvalidJsonRpcResponse,
     JsonRpcError,
     MissingResult,
+    JsonRpcIdMismatch,
     StreamTooLong,
     UnexpectedCharacter,
     InvalidFormat,

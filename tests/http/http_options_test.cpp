@@ -212,11 +212,14 @@ TEST(HttpReuse, ASendUsesOneConnectionWithReuseAndOnePerCallWithout) {
 }
 
 TEST(HttpReuse, AClosedConnectionIsReplacedAndARequestIsNeverSentTwice) {
-    vantor::json_rpc::ConnectionPool idlePool, dropPool;
+    vantor::json_rpc::ConnectionPool idlePool, dropPool, againPool;
     vantor::json_rpc::HttpSettings settings;
-    auto exchange = [&](const std::string& url) -> std::string {
-        settings.pool = url.find("/close-idle") != std::string::npos ? &idlePool : &dropPool;
-        auto r = vantor::json_rpc::httpExchange(vantor::cHeap(), url, "{}", settings);
+    using vantor::json_rpc::Resend;
+    auto exchange = [&](const std::string& url, Resend resend = Resend::Never) -> std::string {
+        settings.pool = url.find("/close-idle") != std::string::npos ? &idlePool
+                        : url.find("again") != std::string::npos   ? &againPool
+                                                                   : &dropPool;
+        auto r = vantor::json_rpc::httpExchange(vantor::cHeap(), url, "{}", resend, settings);
         if (!r) return std::string("<") + vantor::failureName(r.error()) + ">";
         std::string body(r->body);
         vantor::cHeap().freeText(r->body);
@@ -238,6 +241,100 @@ TEST(HttpReuse, AClosedConnectionIsReplacedAndARequestIsNeverSentTwice) {
     EXPECT_EQ(counts(drop), std::make_pair(2, 1));
     // The pool recovers for the next call.
     EXPECT_EQ(exchange(http("/drop-second?count=" + drop)), "first");
+
+    // A request whose repetition does no harm goes out once more, on a new
+    // connection, and never a third time.
+    const std::string again = freshKey("again");
+    EXPECT_EQ(exchange(http("/drop-second?count=" + again)), "first");
+    EXPECT_EQ(exchange(http("/drop-second?count=" + again), Resend::IfUnanswered), "first");
+    EXPECT_EQ(counts(again), std::make_pair(3, 2));
+}
+
+// The nonce a context reads through the built-in client, or the failure's
+// message.
+std::string nonceAt(aa_context* ctx, aa_signer* signer) {
+    auto account = test::makeAccount(ctx, signer);
+    std::uint8_t nonce[32];
+    if (aa_account_get_nonce(account.get(), nullptr, nonce) != AA_OK) return aa_get_last_error();
+    return "0x" + test::toHex(nonce, 32).substr(48);
+}
+
+// An idle pooled connection on which the server sent anything (a late or
+// unsolicited response, a goodbye before it closes, bytes after a chunked
+// body) or which it closed is replaced before a request goes out: nothing
+// stray is ever read as a reply.
+TEST(HttpReuse, BytesOnAnIdleConnectionAreNeverReadAsAReply) {
+    const auto key = test::key32(9);
+    auto signer = test::makeLocalSigner(key.data());
+    struct Case {
+        std::string query;
+        int calls;
+        milliseconds apart;
+        int connections;  // at the server, for all calls
+    } cases[] = {
+        {"stray=response", 3, milliseconds(400), 3},
+        {"stray=goodbye", 3, milliseconds(400), 3},
+        {"stray=chunk-tail", 3, milliseconds(400), 3},
+        // Closed right after each reply: the close races the next request;
+        // one that dies unanswered on the reused connection is sent again.
+        {"close=1", 6, milliseconds(0), 6},
+        {"", 3, milliseconds(0), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string k = freshKey("nonce");
+        auto ctx = contextAt(http("/nonce?count=" + k + "&" + c.query), options(5000, 10000, true));
+        for (int i = 1; i <= c.calls; ++i) {
+            char expected[24];
+            std::snprintf(expected, sizeof expected, "0x%016x", i);
+            EXPECT_EQ(nonceAt(ctx.get(), signer.get()), expected) << "call " << i;
+            std::this_thread::sleep_for(c.apart);
+        }
+        const auto [requests, connections] = counts(k);
+        // Only a request that died unanswered goes out again.
+        const int resent = c.query == "close=1" ? c.calls : 0;
+        EXPECT_GE(requests, c.calls);
+        EXPECT_LE(requests, c.calls + resent);
+        EXPECT_GE(connections, c.connections);
+    }
+}
+
+// Over reused connections a reply must carry its request's id, unique for
+// the context's life: a reply meant for another request fails the call
+// instead of becoming its result. On a fresh connection the id is not read.
+TEST(HttpReuse, AReplyForAnotherRequestIsNeverAResult) {
+    const auto key = test::key32(9);
+    auto signer = test::makeLocalSigner(key.data());
+    for (const bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse);
+        auto ctx = contextAt(http("/rpc/ids?id=7&result=%22" + std::string("0x") + std::string(64, '0') + "%22"),
+                             options(5000, 10000, reuse));
+        EXPECT_EQ(nonceAt(ctx.get(), signer.get()), reuse ? "getNonce failed: JsonRpcIdMismatch" : "0x0000000000000000");
+    }
+
+    // Ids go on from one operation to the next over the same connections.
+    auto ctx = contextAt(http("/rpc/ids"), options(5000, 10000, true));
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        std::uint8_t nonce[32];
+        auto account = test::makeAccount(ctx.get(), signer.get());
+        aa_account_get_nonce(account.get(), nullptr, nonce);
+        auto last = vantor::json_rpc::httpPost(vantor::cHeap(), http("/last-request/ids"), "");
+        ASSERT_TRUE(last.has_value());
+        const std::string body(*last);
+        vantor::cHeap().freeText(*last);
+        ids.push_back(body.substr(body.rfind("\"id\":")));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"\"id\":1}", "\"id\":2}", "\"id\":3}"}));
+
+    // An unsolicited second response arrives while the next request waits
+    // for its reply: the refused submission read it as its own success.
+    auto send = contextAt(http("/bundler?refuse=eth_sendUserOperation&stray=eth_estimateUserOperationGas"),
+                          options(5000, 10000, true));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sendOnce(send.get(), signer.get()), AA_ERR_RPC);
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(aa_get_last_error(), "eth_sendUserOperation failed: JsonRpcIdMismatch");
 }
 
 // Set by a thread that wants its own next operation cancelled; the context's

@@ -49,6 +49,16 @@ body of N bytes is pattern(N): byte i is 'a' + (j * j) % 26 with j = i % 4093.
                             read whole, then the connection closes without a reply
   /close-idle               200 "ok", then the server closes the connection once it
                             has been idle for 100 ms
+  /nonce?count=K[&stray=S][&close=1]
+                            JSON-RPC: the result is a 32-byte word holding how many
+                            requests K has seen, under the request's id. With
+                            close=1 the connection is closed right after the reply,
+                            unannounced. 100 ms after the reply, stray=response
+                            sends an unsolicited second response (the next id,
+                            result 0x...dead); stray=goodbye sends "408 Request
+                            Timeout" with "Connection: close" and closes;
+                            stray=chunk-tail (the reply chunked) sends bytes that
+                            belong to no response
 
 Counting: a request whose query has count=K is counted under K, once as a
 request and, the first time K is seen on a TCP connection, once as a
@@ -69,7 +79,12 @@ tests apart (POST /rpc and GET /last-request share the empty key):
                                 method: eth_call (nonce 0), vantor_getUserOperation-
                                 GasPrice, eth_estimateUserOperationGas,
                                 pm_getPaymasterStubData, pm_getPaymasterData,
-                                eth_sendUserOperation, eth_getUserOperationReceipt
+                                eth_sendUserOperation, eth_getUserOperationReceipt;
+                                &refuse=METHOD answers METHOD with the error "AA21
+                                didn't pay prefund"; &stray=METHOD follows the reply
+                                to METHOD, 50 ms later, with an unsolicited second
+                                response under the same id whose result is the
+                                hash eth_sendUserOperation answers
 """
 
 import gzip
@@ -221,9 +236,18 @@ class Handler(BaseHTTPRequestHandler):
                 ident = json.dumps(json.loads(body).get("id", 1))
             except (ValueError, AttributeError):
                 method, ident = None, "1"
-            result = BUNDLER_RESULTS.get(method, "null")
-            answer = '{"jsonrpc":"2.0","id":%s,"result":%s}' % (ident, result)
+            if method is not None and method == arg("refuse"):
+                tail = '"error":{"code":-32500,"message":"AA21 didn\'t pay prefund"}'
+            else:
+                tail = '"result":%s' % BUNDLER_RESULTS.get(method, "null")
+            answer = '{"jsonrpc":"2.0","id":%s,%s}' % (ident, tail)
             self.reply(200, answer.encode(), [("Content-Type", "application/json")])
+            if method is not None and method == arg("stray"):
+                time.sleep(0.05)
+                stray = '{"jsonrpc":"2.0","id":%s,"result":%s}' % (ident, BUNDLER_RESULTS["eth_sendUserOperation"])
+                self.reply(200, stray.encode(), [("Content-Type", "application/json")])
+        elif path == "/nonce":
+            self.nonce(body, arg)
         elif path.startswith("/echo"):
             self.reply(200, self.raw_head + body, [("Content-Type", "application/octet-stream")])
         elif path == "/sized":
@@ -301,6 +325,37 @@ class Handler(BaseHTTPRequestHandler):
                 self.reply(200, last, [("Content-Type", "application/json")])
         else:
             self.reply(404, b"no such route")
+
+    def nonce(self, body, arg):
+        try:
+            ident = int(json.loads(body).get("id", 1))
+        except (ValueError, AttributeError, TypeError):
+            ident = 1
+        with Handler.rpc_lock:
+            seen = Handler.counts.get(arg("count"), {"requests": 0})["requests"]
+        answer = b'{"jsonrpc":"2.0","id":%d,"result":"0x%064x"}' % (ident, seen)
+        stray = arg("stray")
+        if stray == "chunk-tail":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n%x\r\n%s\r\n0\r\n\r\n"
+                             % (len(answer), answer))
+        else:
+            self.reply(200, answer, [("Content-Type", "application/json")])
+        self.wfile.flush()
+        if arg("close"):
+            self.close_connection = True
+            return
+        if stray is None:
+            return
+        time.sleep(0.1)
+        if stray == "response":
+            late = b'{"jsonrpc":"2.0","id":%d,"result":"0x%064x"}' % (ident + 1, 0xdead)
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(late), late))
+        elif stray == "goodbye":
+            self.raw(b"HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")
+        elif stray == "chunk-tail":
+            self.raw(b"5\r\nextra\r\n")
+        # The connection stays open for whatever the client does next.
+        self.close_connection = stray == "goodbye"
 
     def rpc(self, key, body, arg):
         with Handler.rpc_lock:

@@ -141,6 +141,12 @@ TEST(RpcClient, ReadingReplies) {
     EXPECT_EQ(five->integer, 5);
 }
 
+static std::string repeat(const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 TEST(RpcClient, WarningLineForErrorReplies) {
     struct Case {
         std::string message;  // JSON string body
@@ -154,9 +160,19 @@ TEST(RpcClient, WarningLineForErrorReplies) {
         {R"(a\nwarning: forged\r\u001b[31m\t\u007f\u0085\u009f\u00a0é\\\")",
          "warning: JSON-RPC error (eth_sendUserOperation): a\\x0awarning: forged\\x0d\\x1b[31m\\x09\\x7f\\x85\\x9f"
          "\xc2\xa0\xc3\xa9\\\"\n"},
+        // The message is cut at 4096 bytes, at a character, with a marker; a
+        // long one is neither written a byte at a time nor whole.
+        {std::string(9'000'000, 'x'),
+         "warning: JSON-RPC error (eth_sendUserOperation): " + std::string(4096, 'x') + " [message cut at 4096 bytes]\n"},
+        {repeat("€", 2000),
+         "warning: JSON-RPC error (eth_sendUserOperation): " + repeat("€", 1365) + " [message cut at 4096 bytes]\n"},
+        {std::string(4095, 'a') + "\\n",
+         "warning: JSON-RPC error (eth_sendUserOperation): " + std::string(4095, 'a') + "\\x0a\n"},
+        {std::string(4095, 'a') + "\\nb",
+         "warning: JSON-RPC error (eth_sendUserOperation): " + std::string(4095, 'a') + "\\x0a [message cut at 4096 bytes]\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.message.substr(0, 80));
         const std::string reply = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":")" + c.message +
                                   R"(","data":{"reason":"x"}}})";
         ScriptedTransport t({{.method = "eth_sendUserOperation", .params = "[]", .reply = reply}});
