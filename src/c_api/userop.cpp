@@ -83,9 +83,17 @@ AA_API aa_status aa_userop_sign(aa_userop* userop, const aa_account* account) {
     vantor::json_rpc::clearRpcError();  // a JSON-RPC signer may fill it
     if (userop == nullptr) return AA_ERR_NULL_USEROP;
     if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
-    const vantor::validators::EcdsaValidator validator{account->validatorSigner};
+    // A JSON-RPC signer's request runs under the account's context's limits
+    // and cancel hook.
+    vantor::signers::BoundJsonRpcSigner bound;
+    const vantor::validators::EcdsaValidator validator{
+        vantor::signers::underOperation(account->validatorSigner, account->context->http, bound)};
     auto sig = validator.signUserOpImpl(vantor::handles::userOpHash(*userop));
     if (!sig) {
+        if (sig.error() == vantor::Failure::Cancelled) {
+            setLastError({"cancelled by the host"});
+            return AA_ERR_CANCELLED;
+        }
         setLastError({"ECDSA signing failed"});
         return AA_ERR_SIGNING;
     }

@@ -6,6 +6,7 @@
 #include "handles/calls.hpp"
 #include "json_rpc/rpc_error.hpp"
 #include "send/sponsor.hpp"
+#include "signers/json_rpc.hpp"
 #include "validators/ecdsa.hpp"
 
 namespace vantor::send {
@@ -89,8 +90,13 @@ Outcome<void> Pipeline::fees() noexcept {
 Outcome<std::string_view> Pipeline::signedText(const char* signingMessage, const char* serializeMessage,
                                                crypto::Digest& hash) noexcept {
     hash = hashes_.hash(op_, core::kEntryPoint, U256::fromU64(ctx_.chain_id));
-    auto sig = validators::EcdsaValidator{account_.validatorSigner}.signUserOpImpl(hash);
-    if (!sig) return stop(AA_ERR_SIGNING, signingMessage);
+    signers::BoundJsonRpcSigner bound;
+    const signers::Signer signer = signers::underOperation(account_.validatorSigner, ctx_.http, bound);
+    auto sig = validators::EcdsaValidator{signer}.signUserOpImpl(hash);
+    if (!sig) {
+        if (sig.error() == Failure::Cancelled) return std::unexpected(send::cancelled());
+        return stop(AA_ERR_SIGNING, signingMessage);
+    }
     auto text = core::toRpcText(op_, *sig, scratch_, textHead_);
     if (!text) return stop(AA_ERR_JSON_SERIALIZE, serializeMessage);
     return *text;

@@ -1,6 +1,5 @@
 #include "signers/json_rpc.hpp"
 
-#include "core/bundler.hpp"
 #include "json/owned.hpp"
 #include "json_rpc/client.hpp"
 #include "utils/hex.hpp"
@@ -15,8 +14,9 @@ Result<Signature> parseSignatureText(std::string_view text) noexcept {
     return sig;
 }
 
-Result<Signature> JsonRpcSigner::rpcSign(std::string_view method, std::span<const std::uint8_t> data) const noexcept {
-    json_rpc::Client client{allocator, url, 1, nullptr, nullptr};
+Result<Signature> JsonRpcSigner::rpcSign(std::string_view method, std::span<const std::uint8_t> data,
+                                         const json_rpc::HttpSettings* http) const noexcept {
+    json_rpc::Client client{allocator, url, 1, nullptr, nullptr, http};
     char address_text[42];
     address.writeHex(address_text);
     auto data_text = hex::bytesToHex(allocator, data);
@@ -49,6 +49,38 @@ Result<Signature> JsonRpcSigner::signMessageImpl(void* context, std::span<const 
     auto sig = static_cast<const JsonRpcSigner*>(context)->rpcSign("personal_sign", message);
     if (!sig) return fail(Failure::RpcError);
     return *sig;
+}
+
+namespace {
+
+// A signer's failure as the interface reports it: RpcError, but a cancel.
+Result<Signature> reported(Result<Signature> sig) noexcept {
+    if (!sig && sig.error() != Failure::Cancelled) return fail(Failure::RpcError);
+    return sig;
+}
+
+Result<Signature> boundSignHash(void* context, const Digest& digest) noexcept {
+    const auto& b = *static_cast<const BoundJsonRpcSigner*>(context);
+    return reported(b.signer->rpcSign("eth_sign", digest, &b.http));
+}
+
+Result<Signature> boundSignMessage(void* context, std::span<const std::uint8_t> message) noexcept {
+    const auto& b = *static_cast<const BoundJsonRpcSigner*>(context);
+    return reported(b.signer->rpcSign("personal_sign", message, &b.http));
+}
+
+Address boundGetAddress(void* context) noexcept { return static_cast<BoundJsonRpcSigner*>(context)->signer->address; }
+
+}  // namespace
+
+Signer underOperation(const Signer& s, const json_rpc::HttpSettings& http, BoundJsonRpcSigner& storage) noexcept {
+    if (s.signMessage != &JsonRpcSigner::signMessageImpl) return s;
+    storage.signer = static_cast<const JsonRpcSigner*>(s.context);
+    storage.http = http;
+    // The signer's requests go to its own endpoint: never over the
+    // operation's pooled connections.
+    storage.http.pool = nullptr;
+    return Signer{&storage, boundGetAddress, boundSignHash, boundSignMessage, boundSignHash};
 }
 
 Signer JsonRpcSigner::asSigner() noexcept {

@@ -11,7 +11,7 @@ struct EcdsaValidator {
     signers::Signer signer;
 
     // The signer's 65 bytes unchanged, or SigningFailed whatever the signer
-    // reported.
+    // reported, but a cancel of the host's (Cancelled).
     Result<signers::Signature> signUserOpImpl(const crypto::Digest& userOpHash) const noexcept;
 };
 

@@ -3,6 +3,7 @@
 // built-in client.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <span>
 #include <string>
 #include <vector>
@@ -136,6 +137,55 @@ TEST(JsonRpcSigner, SignsOverHttpsAndNeverThroughAContextTransport) {
     ASSERT_EQ(aa_userop_sign(op.get(), account.get()), AA_OK);
     EXPECT_EQ(transport_calls, 0);
     EXPECT_NE(lastRequest("tls").find(R"("method":"personal_sign")"), std::string::npos);
+}
+
+// An operation that signs through the signer runs its request under the
+// context's request timeout and cancel hook: an endpoint that never answers
+// holds it no longer than they allow.
+TEST(JsonRpcSigner, ObeysTheOperationsTimeoutAndCancelHook) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        bool send;  // a whole send, else aa_userop_sign
+        std::uint32_t requestTimeout;
+        bool cancel;  // the hook asks to stop 500 ms in
+        bool reuse;
+        aa_status status;
+        std::string message;
+    } cases[] = {
+        {"send, timeout", true, 1000, false, false, AA_ERR_SIGNING, "signing for gas estimation failed"},
+        {"send, cancel", true, 0, true, true, AA_ERR_CANCELLED, "cancelled by the host"},
+        {"sign, timeout", false, 1000, false, true, AA_ERR_SIGNING, "ECDSA signing failed"},
+        {"sign, cancel", false, 0, true, false, AA_ERR_CANCELLED, "cancelled by the host"},
+    };
+    std::uint8_t address[20] = {};
+    aa_signer* raw = nullptr;
+    ASSERT_EQ(aa_signer_rpc(http("/silent").c_str(), address, &raw), AA_OK);
+    test::Signer signer(raw);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        static Clock::time_point stop_at;
+        auto cancel = [](void*) { return Clock::now() >= stop_at ? 1 : 0; };
+        auto ctx = test::makeContext(1, http("/bundler").c_str());
+        const aa_http_options o = test::httpOptions(5000, c.requestTimeout, c.reuse, c.cancel ? +cancel : nullptr);
+        ASSERT_EQ(aa_context_set_http_options(ctx.get(), &o), AA_OK);
+        ASSERT_EQ(aa_context_set_gas_middleware(ctx.get(), aa_gas_vantor), AA_OK);
+        auto account = test::makeAccount(ctx.get(), signer.get());
+        aa_call call{};
+        aa_userop* built = nullptr;
+        ASSERT_EQ(aa_userop_build(account.get(), &call, 1, &built), AA_OK);
+        test::UserOp op(built);
+
+        const auto start = Clock::now();
+        stop_at = start + milliseconds(500);
+        std::uint8_t hash[32];
+        const aa_status st = c.send ? aa_send_userop(account.get(), &call, 1, hash) : aa_userop_sign(op.get(), account.get());
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(st, c.status);
+        EXPECT_EQ(aa_get_last_error(), c.message);
+        EXPECT_LT(took, milliseconds(c.cancel ? 500 : c.requestTimeout) + milliseconds(1500));
+    }
 }
 
 TEST(JsonRpcSigner, CreationChecks) {
