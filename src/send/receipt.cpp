@@ -1,6 +1,7 @@
 #include "send/receipt.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 #include "json/owned.hpp"
@@ -53,7 +54,17 @@ Outcome<std::string_view> waitForReceipt(const aa_account& account, const std::u
     json::Value item = json::Value::borrowString({hash_text, sizeof hash_text});
     const json::Value params = json::Value::borrowArray(&item, 1);
 
-    std::uint64_t elapsed = 0;
+    // The wait ends by the clock, a deadline after its start, and also once
+    // its sleeps add up to the budget, so instant replies are polled as
+    // often as the budget and interval say. A sleep never passes the
+    // deadline; a request under way when it passes runs to its own bound.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto timedOut = [timeoutMs] {
+        return std::unexpected(
+            StepFailure{AA_ERR_RECEIPT_TIMEOUT, "receipt polling timed out after ", std::nullopt, timeoutMs, "ms"});
+    };
+    std::uint64_t slept = 0;
     for (;;) {
         auto result = client.call("eth_getUserOperationReceipt", params);
         if (result) {
@@ -66,12 +77,13 @@ Outcome<std::string_view> waitForReceipt(const aa_account& account, const std::u
         } else if (result.error() != Failure::JsonRpcError) {
             return requestFailed(AA_ERR_RECEIPT, "eth_getUserOperationReceipt failed: ", result.error());
         }
-        if (!sleepUnlessCancelled(pollIntervalMs, ctx.http)) return std::unexpected(cancelled());
-        elapsed += pollIntervalMs;
-        if (elapsed >= timeoutMs) {
-            return std::unexpected(
-                StepFailure{AA_ERR_RECEIPT_TIMEOUT, "receipt polling timed out after ", std::nullopt, timeoutMs, "ms"});
-        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return timedOut();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        const std::uint32_t nap = left < pollIntervalMs ? static_cast<std::uint32_t>(left) : pollIntervalMs;
+        if (!sleepUnlessCancelled(nap, ctx.http)) return std::unexpected(cancelled());
+        slept += pollIntervalMs;
+        if (slept >= timeoutMs || Clock::now() >= deadline) return timedOut();
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "c_api/last_error.hpp"
@@ -55,6 +57,7 @@ struct Step {
     std::string reply = {};
     Answer answer = Answer::Body;
     int repeat = 1;  // the same step this many times, ids counting up
+    std::chrono::milliseconds delay{0};  // how long the answer takes
 };
 
 struct Request {
@@ -127,6 +130,7 @@ public:
         if (r.body.size() >= head.size() + tail.size())
             r.params = r.body.substr(head.size(), r.body.size() - head.size() - tail.size());
         self->seen.push_back(r);
+        if (s.delay.count() != 0) std::this_thread::sleep_for(s.delay);
 
         switch (s.answer) {
             case Answer::TransportFailure:

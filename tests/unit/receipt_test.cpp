@@ -100,8 +100,10 @@ TEST_F(Receipt, AnyNonNullResultIsAReceipt) {
     }
 }
 
-// The budget is counted in sleeps: ceil(timeout / interval) requests, at
-// least one, then one more sleep before the time-out.
+// With instant answers the budget is counted in sleeps: ceil(timeout /
+// interval) requests, at least one, then one more sleep, cut at the
+// deadline, before the time-out. (Intervals of tens of milliseconds, so the
+// time the requests take does not count.)
 TEST_F(Receipt, TimeOutAfterTheBudget) {
     struct Case {
         std::uint32_t timeout, interval;
@@ -109,8 +111,9 @@ TEST_F(Receipt, TimeOutAfterTheBudget) {
         bool errors;  // every answer a JSON-RPC error instead of null
     };
     const Case cases[] = {
-        {5, 2, 3, false},  // elapsed 2, 4, 6
-        {5, 2, 3, true},   {4, 2, 2, false}, {1, 5, 1, false}, {5, 5, 1, true}, {6, 5, 2, false}, {3, 1, 3, true},
+        {100, 40, 3, false},  // elapsed 40, 80, then the deadline
+        {100, 40, 3, true},   {80, 40, 2, false}, {20, 100, 1, false}, {100, 100, 1, true},
+        {120, 100, 2, false}, {60, 20, 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.timeout) + "/" + std::to_string(c.interval));
@@ -131,6 +134,34 @@ TEST_F(Receipt, DefaultIntervalIsTwoSeconds) {
     EXPECT_EQ(wait(2001, 0), AA_ERR_RECEIPT_TIMEOUT);
     EXPECT_STREQ(aa_get_last_error(), "receipt polling timed out after 2001ms");
     EXPECT_EQ(t.seen.size(), 2u);
+}
+
+// The wait ends by the clock: within its budget plus at most the time of the
+// request under way at the deadline, however slow the answers and however
+// long the interval.
+TEST_F(Receipt, TheWaitEndsByTheClock) {
+    using std::chrono::milliseconds;
+    struct Case {
+        std::uint32_t timeout, interval;
+        milliseconds answer;  // each answer's time
+        std::size_t requests;
+    } cases[] = {
+        {2000, 500, milliseconds(600), 2},  // answers at 0.6 and 1.7 s, then the deadline
+        {1000, 6000, milliseconds(0), 1},   // the one sleep is cut at the deadline
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.timeout) + "/" + std::to_string(c.interval));
+        std::vector<Step> s = steps(std::vector<std::string>(c.requests, kNull));
+        for (Step& step : s) step.delay = c.answer;
+        t.script(s);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(wait(c.timeout, c.interval), AA_ERR_RECEIPT_TIMEOUT);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(aa_get_last_error(), "receipt polling timed out after " + std::to_string(c.timeout) + "ms");
+        EXPECT_EQ(t.seen.size(), c.requests);
+        EXPECT_GE(took, milliseconds(c.timeout));
+        EXPECT_LT(took, milliseconds(c.timeout) + c.answer + milliseconds(500));
+    }
 }
 
 // A signal that interrupts the sleep does not cut it short: the wait goes on
