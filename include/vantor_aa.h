@@ -178,23 +178,6 @@ AA_API void aa_free(void* ptr);
 /** @} */
 
 /* ------------------------------------------------------------------------ */
-/* Opaque handles                                                            */
-/* ------------------------------------------------------------------------ */
-
-/** @ingroup grp_context
- *  One chain and one JSON-RPC endpoint, with hooks. */
-typedef struct aa_context aa_context;
-/** @ingroup grp_signers
- *  A key holder: local key or host callbacks. */
-typedef struct aa_signer aa_signer;
-/** @ingroup grp_accounts
- *  A Tessel smart account over a context and a signer. */
-typedef struct aa_account aa_account;
-/** @ingroup grp_userops
- *  A user-operation record. */
-typedef struct aa_userop aa_userop;
-
-/* ------------------------------------------------------------------------ */
 /* Hooks                                                                     */
 /* ------------------------------------------------------------------------ */
 
@@ -205,6 +188,10 @@ typedef struct aa_userop aa_userop;
  *        paymaster context.
  * @{
  */
+
+/** @ingroup grp_context
+ *  One chain and one JSON-RPC endpoint, with hooks. */
+typedef struct aa_context aa_context;
 
 /** Fee values filled by a gas middleware. */
 typedef struct aa_gas_price {
@@ -325,6 +312,22 @@ AA_API aa_status aa_context_set_paymaster_middleware(aa_context* ctx,
 AA_API aa_status aa_context_set_http_transport(aa_context* ctx, aa_http_transport_fn transport,
                                                void* user_data);
 
+/** Sets the ERC-7677 context (for example a sponsorship policy) that
+ *  aa_paymaster_vantor sends as the fourth param of both its requests: json
+ *  (json_len bytes, not NUL-terminated) must be one JSON object; it is
+ *  parsed and copied. A null json clears it; while none is set the requests
+ *  carry three params. Set it before the context is shared.
+ *  Checks, in order: ctx.
+ *  @param ctx The context.
+ *  @param json One JSON object as text, or null to clear.
+ *  @param json_len Length of json in bytes.
+ *  @retval AA_OK Set or cleared.
+ *  @retval AA_ERR_NULL_CONTEXT ctx is null.
+ *  @retval AA_ERR_JSON_PARSE json is not one JSON object; the previous
+ *          context stays.
+ *  @retval AA_ERR_OUT_OF_MEMORY An allocation failed. */
+AA_API aa_status aa_context_set_paymaster_context(aa_context* ctx, const uint8_t* json, size_t json_len);
+
 /** @} */
 
 /**
@@ -388,27 +391,6 @@ AA_API aa_status aa_context_set_http_options(aa_context* ctx, const aa_http_opti
 
 /** @} */
 
-/** @addtogroup grp_context
- *  @{ */
-
-/** Sets the ERC-7677 context (for example a sponsorship policy) that
- *  aa_paymaster_vantor sends as the fourth param of both its requests: json
- *  (json_len bytes, not NUL-terminated) must be one JSON object; it is
- *  parsed and copied. A null json clears it; while none is set the requests
- *  carry three params. Set it before the context is shared.
- *  Checks, in order: ctx.
- *  @param ctx The context.
- *  @param json One JSON object as text, or null to clear.
- *  @param json_len Length of json in bytes.
- *  @retval AA_OK Set or cleared.
- *  @retval AA_ERR_NULL_CONTEXT ctx is null.
- *  @retval AA_ERR_JSON_PARSE json is not one JSON object; the previous
- *          context stays.
- *  @retval AA_ERR_OUT_OF_MEMORY An allocation failed. */
-AA_API aa_status aa_context_set_paymaster_context(aa_context* ctx, const uint8_t* json, size_t json_len);
-
-/** @} */
-
 /* ------------------------------------------------------------------------ */
 /* Signers                                                                   */
 /* ------------------------------------------------------------------------ */
@@ -419,6 +401,10 @@ AA_API aa_status aa_context_set_paymaster_context(aa_context* ctx, const uint8_t
  *        host's callbacks.
  * @{
  */
+
+/** @ingroup grp_signers
+ *  A key holder: local key or host callbacks. */
+typedef struct aa_signer aa_signer;
 
 /** Creates a signer holding a copy of the 32-byte secp256k1 private key
  *  (big-endian). The key never leaves the handle and is wiped when it is
@@ -532,6 +518,10 @@ AA_API void aa_signer_destroy(aa_signer* signer);
  * @{
  */
 
+/** @ingroup grp_accounts
+ *  A Tessel smart account over a context and a signer. */
+typedef struct aa_account aa_account;
+
 /** Creates a Tessel account of the given version (0, 1 or 2) and index over
  *  ctx and signer, computing its counterfactual address. The account borrows
  *  both: destroy it before either. Release with aa_account_destroy.
@@ -557,6 +547,28 @@ AA_API aa_status aa_account_create(aa_context* ctx, aa_signer* signer, uint32_t 
  *  @retval AA_ERR_NULL_ARGUMENT out_address20 is null. */
 AA_API aa_status aa_account_get_address(const aa_account* account, uint8_t* out_address20);
 
+/** Reads the account's EntryPoint nonce for a 24-byte big-endian key (null:
+ *  key 0) into out_nonce32 (big-endian).
+ *  Checks, in order: account, out_nonce32.
+ *  @param account The account.
+ *  @param nonce_key24 The 24-byte key, or null for key 0.
+ *  @param out_nonce32 Receives the 32-byte nonce.
+ *  @retval AA_OK Read.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_NULL_ARGUMENT out_nonce32 is null.
+ *  @retval AA_ERR_RPC "getNonce failed: ...". */
+AA_API aa_status aa_account_get_nonce(const aa_account* account, const uint8_t* nonce_key24, uint8_t* out_nonce32);
+
+/** Sets *out_deployed to 1 when the account has code at "latest", else 0.
+ *  Checks, in order: account, out_deployed.
+ *  @param account The account.
+ *  @param out_deployed Receives 1 or 0.
+ *  @retval AA_OK Set.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_NULL_ARGUMENT out_deployed is null.
+ *  @retval AA_ERR_RPC "eth_getCode failed: ...". */
+AA_API aa_status aa_account_is_deployed(const aa_account* account, int32_t* out_deployed);
+
 /** Releases an account; its context and signer are untouched.
  *  Checks, in order: account.
  *  @param account The account.
@@ -576,6 +588,10 @@ AA_API aa_status aa_account_destroy(aa_account* account);
  *        user-operation record without a network.
  * @{
  */
+
+/** @ingroup grp_userops
+ *  A user-operation record. */
+typedef struct aa_userop aa_userop;
 
 /** One call of the account. */
 typedef struct aa_call {
@@ -867,33 +883,6 @@ AA_API aa_status aa_prepare_userop(const aa_account* account, const aa_call* cal
  *  @retval AA_ERR_RPC Refused: "eth_sendUserOperation failed: ..." as in a
  *          send. */
 AA_API aa_status aa_userop_send(const aa_userop* userop, const aa_account* account, uint8_t* out_user_op_hash);
-
-/** @} */
-
-/** @addtogroup grp_accounts
- *  @{ */
-
-/** Reads the account's EntryPoint nonce for a 24-byte big-endian key (null:
- *  key 0) into out_nonce32 (big-endian).
- *  Checks, in order: account, out_nonce32.
- *  @param account The account.
- *  @param nonce_key24 The 24-byte key, or null for key 0.
- *  @param out_nonce32 Receives the 32-byte nonce.
- *  @retval AA_OK Read.
- *  @retval AA_ERR_NULL_ACCOUNT account is null.
- *  @retval AA_ERR_NULL_ARGUMENT out_nonce32 is null.
- *  @retval AA_ERR_RPC "getNonce failed: ...". */
-AA_API aa_status aa_account_get_nonce(const aa_account* account, const uint8_t* nonce_key24, uint8_t* out_nonce32);
-
-/** Sets *out_deployed to 1 when the account has code at "latest", else 0.
- *  Checks, in order: account, out_deployed.
- *  @param account The account.
- *  @param out_deployed Receives 1 or 0.
- *  @retval AA_OK Set.
- *  @retval AA_ERR_NULL_ACCOUNT account is null.
- *  @retval AA_ERR_NULL_ARGUMENT out_deployed is null.
- *  @retval AA_ERR_RPC "eth_getCode failed: ...". */
-AA_API aa_status aa_account_is_deployed(const aa_account* account, int32_t* out_deployed);
 
 /** @} */
 
