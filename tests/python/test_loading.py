@@ -1,5 +1,6 @@
 """Finding and checking the library on import."""
 
+import ast
 import os
 import subprocess
 import sys
@@ -60,6 +61,37 @@ class Loading(unittest.TestCase):
                     self.assertEqual(_native._check_version(Fake(text), "lib"), text)
                 else:
                     self.assertRaises(ImportError, _native._check_version, Fake(text), "lib")
+
+    def test_the_modules_import_each_other_in_one_direction(self):
+        # Every import of the package's own modules, late ones inside
+        # functions included: a loop would make import order matter.
+        package = os.path.join(BINDING, "vantor_aa")
+        imports = {}
+        for name in sorted(os.listdir(package)):
+            if not name.endswith(".py"):
+                continue
+            with open(os.path.join(package, name), encoding="utf-8") as f:
+                tree = ast.parse(f.read(), name)
+            found = set()
+            for node in ast.walk(tree):
+                if isinstance(node, ast.ImportFrom) and node.level == 1:
+                    found.update([node.module] if node.module else [a.name for a in node.names])
+            imports[name[:-3]] = found - {"__init__"}
+
+        done, path = set(), []
+
+        def visit(module):
+            self.assertNotIn(module, path, "import loop: " + " -> ".join(path + [module]))
+            if module in done:
+                return
+            path.append(module)
+            for imported in sorted(imports.get(module, ())):
+                visit(imported)
+            path.pop()
+            done.add(module)
+
+        for module in sorted(imports):
+            visit(module)
 
 
 if __name__ == "__main__":

@@ -121,3 +121,9 @@ class Closable:
 class SharedHandle(Closable):
     """A handle that accounts borrow (context, signer): each account counts
     as a user from its creation to its destruction."""
+
+
+class AccountHandle(Closable):
+    """The owner of an account handle: the base of Account, and what a user
+    operation's calls check their account against. It lives here so that
+    userop, which account imports, needs no import of account."""

@@ -5,7 +5,7 @@ import json
 
 from . import _native
 from .context import Context
-from ._handle import Closable
+from ._handle import AccountHandle
 from .errors import invoke
 from .signer import Signer
 from .values import CallArray, hash32, uint, uint_bytes
@@ -61,7 +61,7 @@ def _send_options(options):
     return ctypes.byref(record)
 
 
-class Account(Closable):
+class Account(AccountHandle):
     """A Tessel account (version 0, 1 or 2; index any 32-bit value) owned by
     `signer`, on `context`'s chain.
 

@@ -5,7 +5,7 @@ import ctypes
 import json
 
 from . import _native
-from ._handle import Closable
+from ._handle import AccountHandle, Closable
 from .errors import invoke
 from .values import CallArray, hex_or_bytes, json_arg
 
@@ -16,9 +16,7 @@ _lib = _native.lib
 
 def _account_use(account):
     """`with _account_use(account) as ptr:` the account's handle, kept for the block."""
-    from .account import Account
-
-    if not isinstance(account, Account):
+    if not isinstance(account, AccountHandle):
         raise TypeError("account must be an Account, not %s" % type(account).__name__)
     return account._use()
 
