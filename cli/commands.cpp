@@ -18,20 +18,6 @@ constexpr std::uint32_t kRequestTimeoutMs = 30000;
 constexpr std::uint32_t kWaitSliceMs = 1000;
 constexpr std::uint32_t kPollIntervalMs = 500;
 
-// Throws for a failed call that clears the JSON-RPC error record when it
-// starts, with the record when one is there.
-void checkRpc(aa_status status) {
-    if (status == AA_OK) return;
-    std::string message = aa_get_last_error();
-    aa_rpc_error rec{};
-    std::optional<vantor_aa::rpc_error_info> rpc;
-    if (aa_get_last_rpc_error(&rec) == 1) {
-        auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
-        rpc = vantor_aa::rpc_error_info{rec.code, rec.http_status, text(rec.method), text(rec.message), text(rec.data)};
-    }
-    throw vantor_aa::error(status, message, std::move(rpc));
-}
-
 vantor_aa::context openContext(const Options& o) {
     vantor_aa::context ctx(o.chain, o.rpc_url, o.project);
     vantor_aa::http_options http;
@@ -120,7 +106,7 @@ void receipt(const Options& o, Output& out) {
 void gasPrice(const Options& o, Output& out) {
     vantor_aa::context ctx = openContext(o);
     aa_gas_price price{};
-    checkRpc(o.gas == GasSource::Node ? aa_gas_node(ctx.get(), &price) : aa_gas_vantor(ctx.get(), &price));
+    vantor_aa::check_rpc(o.gas == GasSource::Node ? aa_gas_node(ctx.get(), &price) : aa_gas_vantor(ctx.get(), &price));
     auto field = [&](const char* key, std::uint64_t wei) {
         const vantor_aa::bytes32 value = vantor_aa::u256(wei);
         out.add(key, Output::quote(toQuantity(value)), std::string(key) + " " + toDecimal(value));

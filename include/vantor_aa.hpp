@@ -16,6 +16,9 @@
  *    thread's last JSON-RPC error record when there is one. As in C, a
  *    failure that records no message (for example an empty call list) leaves
  *    the thread's previous message in place, and what() then shows that one.
+ *  - vantor_aa::check and vantor_aa::check_rpc throw the same way for a C
+ *    function called directly (a built-in middleware, say), and
+ *    vantor_aa::last_rpc_error copies the thread's JSON-RPC error record.
  *
  * Lifetimes (as in C)
  *  - context, signer, account and user_operation own one C handle each and
@@ -151,27 +154,36 @@ private:
     std::optional<rpc_error_info> rpc_;
 };
 
-namespace detail {
+/** A copy of the calling thread's record of the last JSON-RPC error reply
+ *  (aa_get_last_rpc_error).
+ *  @return The record, or no value when none is set. */
+inline std::optional<rpc_error_info> last_rpc_error() {
+    aa_rpc_error rec{};
+    if (aa_get_last_rpc_error(&rec) != 1) return std::nullopt;
+    return rpc_error_info{rec.code, rec.http_status, rec.method ? rec.method : "", rec.message ? rec.message : "",
+                          rec.data ? rec.data : ""};
+}
 
-// Throws for a failed call that makes no JSON-RPC calls: the thread's record
-// of the last reply may be older than the call and is not read.
+/** Throws for a failed C call that makes no JSON-RPC calls, as the members
+ *  do: vantor_aa::error with the status and the thread's message. The
+ *  thread's JSON-RPC error record may be older than the call and is not read.
+ *  @param status The call's status; AA_OK returns. */
 inline void check(aa_status status) {
     if (status != AA_OK) throw error(status, aa_get_last_error());
 }
 
-// Throws for a failed call that clears the JSON-RPC error record when it
-// starts: a record present now belongs to this call.
+/** Throws for a failed C call that clears the JSON-RPC error record when it
+ *  starts (the network operations, for example aa_gas_node called directly),
+ *  as the members do: vantor_aa::error with the status, the thread's message
+ *  and the record when one is set, since it then belongs to this call.
+ *  @param status The call's status; AA_OK returns. */
 inline void check_rpc(aa_status status) {
     if (status == AA_OK) return;
     std::string message = aa_get_last_error();
-    aa_rpc_error rec{};
-    std::optional<rpc_error_info> rpc;
-    if (aa_get_last_rpc_error(&rec) == 1) {
-        rpc = rpc_error_info{rec.code, rec.http_status, rec.method ? rec.method : "",
-                             rec.message ? rec.message : "", rec.data ? rec.data : ""};
-    }
-    throw error(status, message, std::move(rpc));
+    throw error(status, message, last_rpc_error());
 }
+
+namespace detail {
 
 struct free_buffer {
     void operator()(std::uint8_t* p) const noexcept { aa_free(p); }
@@ -309,7 +321,7 @@ public:
      *  @param rpc_url JSON-RPC endpoint URL, or empty.
      *  @param project_id Project id of the hosted endpoint. */
     explicit context(std::uint64_t chain_id, const std::string& rpc_url = "", const std::string& project_id = "") {
-        detail::check(aa_context_create(project_id.c_str(), "", rpc_url.c_str(), chain_id, &handle_));
+        check(aa_context_create(project_id.c_str(), "", rpc_url.c_str(), chain_id, &handle_));
     }
     /** Takes ownership of a C handle (may be null).
      *  @param handle The handle.
@@ -339,26 +351,26 @@ public:
      *  or aa_gas_node.
      *  @param middleware The middleware, or null. */
     void set_gas_middleware(aa_gas_middleware_fn middleware) {
-        detail::check(aa_context_set_gas_middleware(handle_, middleware));
+        check(aa_context_set_gas_middleware(handle_, middleware));
     }
     /** Installs (or with null removes) the paymaster middleware, e.g.
      *  aa_paymaster_vantor.
      *  @param middleware The middleware, or null. */
     void set_paymaster_middleware(aa_paymaster_middleware_fn middleware) {
-        detail::check(aa_context_set_paymaster_middleware(handle_, middleware));
+        check(aa_context_set_paymaster_middleware(handle_, middleware));
     }
     /** Installs (or with null removes) a host HTTP transport; user_data must
      *  stay valid while it is installed.
      *  @param transport The transport, or null.
      *  @param user_data Passed back as the transport's first argument. */
     void set_http_transport(aa_http_transport_fn transport, void* user_data = nullptr) {
-        detail::check(aa_context_set_http_transport(handle_, transport, user_data));
+        check(aa_context_set_http_transport(handle_, transport, user_data));
     }
     /** Sets the HTTP options (aa_context_set_http_options).
      *  @param options The options, copied. */
     void set_http_options(const http_options& options) {
         const aa_http_options o = options.as_c();
-        detail::check(aa_context_set_http_options(handle_, &o));
+        check(aa_context_set_http_options(handle_, &o));
     }
     /** Sets the ERC-7677 context object (JSON text of one object) sent with
      *  aa_paymaster_vantor's requests.
@@ -366,10 +378,10 @@ public:
     void set_paymaster_context(std::string_view json) {
         // A null pointer would clear: give an empty text a valid one.
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(json.empty() ? "" : json.data());
-        detail::check(aa_context_set_paymaster_context(handle_, bytes, json.size()));
+        check(aa_context_set_paymaster_context(handle_, bytes, json.size()));
     }
     /** Clears the ERC-7677 context object: the requests carry three params. */
-    void clear_paymaster_context() { detail::check(aa_context_set_paymaster_context(handle_, nullptr, 0)); }
+    void clear_paymaster_context() { check(aa_context_set_paymaster_context(handle_, nullptr, 0)); }
 
     /** The C handle, still owned by this object.
      *  @return The handle, or null. */
@@ -395,7 +407,7 @@ public:
      *  @return The signer. */
     static signer local(const bytes32& private_key) {
         aa_signer* s = nullptr;
-        detail::check(aa_signer_local(private_key.data(), &s));
+        check(aa_signer_local(private_key.data(), &s));
         return adopt(s);
     }
 #if defined(__cpp_lib_span)
@@ -404,7 +416,7 @@ public:
      *  @return The signer. */
     static signer local(std::span<const std::uint8_t, 32> private_key) {
         aa_signer* s = nullptr;
-        detail::check(aa_signer_local(private_key.data(), &s));
+        check(aa_signer_local(private_key.data(), &s));
         return adopt(s);
     }
 #endif
@@ -412,7 +424,7 @@ public:
      *  @return The signer. */
     static signer generate() {
         aa_signer* s = nullptr;
-        detail::check(aa_signer_generate(&s));
+        check(aa_signer_generate(&s));
         return adopt(s);
     }
     /** A signer asking the JSON-RPC endpoint at url to sign for address.
@@ -421,7 +433,7 @@ public:
      *  @return The signer. */
     static signer rpc(const std::string& url, const bytes20& address) {
         aa_signer* s = nullptr;
-        detail::check(aa_signer_rpc(url.c_str(), address.data(), &s));
+        check(aa_signer_rpc(url.c_str(), address.data(), &s));
         return adopt(s);
     }
     /** A signer over host callbacks: *callbacks and user_data must stay valid
@@ -431,7 +443,7 @@ public:
      *  @return The signer. */
     static signer custom(const aa_signer_callbacks* callbacks, void* user_data) {
         aa_signer* s = nullptr;
-        detail::check(aa_signer_custom(callbacks, user_data, &s));
+        check(aa_signer_custom(callbacks, user_data, &s));
         return adopt(s);
     }
 
@@ -519,27 +531,26 @@ public:
     /** Stores a signature made elsewhere (1 to 4096 bytes, as given).
      *  @param signature The signature bytes. */
     void set_signature(byte_view signature) {
-        detail::check(aa_userop_set_signature(handle_, signature.data(), signature.size()));
+        check(aa_userop_set_signature(handle_, signature.data(), signature.size()));
     }
     /** The record as compact JSON text.
      *  @return The text. */
     std::string to_json() const {
         std::uint8_t* text = nullptr;
         std::size_t len = 0;
-        detail::check(aa_userop_to_json(handle_, &text, &len));
+        check(aa_userop_to_json(handle_, &text, &len));
         const detail::c_buffer owned(text);
         return detail::to_string(owned, len);
     }
     /** Merges a gas result object (JSON text) into the record.
      *  @param json The object's JSON text. */
     void apply_gas_json(std::string_view json) {
-        detail::check(aa_userop_apply_gas_json(handle_, reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+        check(aa_userop_apply_gas_json(handle_, reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
     }
     /** Merges a paymaster result object (JSON text) into the record.
      *  @param json The object's JSON text. */
     void apply_paymaster_json(std::string_view json) {
-        detail::check(
-            aa_userop_apply_paymaster_json(handle_, reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+        check(aa_userop_apply_paymaster_json(handle_, reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
     }
     /** Submits the record as it stands through the account's context and
      *  gives its hash (aa_userop_send).
@@ -573,7 +584,7 @@ public:
      *  @param version Account version: 0, 1 or 2.
      *  @param index Account index. */
     account(const context& ctx, const signer& owner, std::uint32_t version = 1, std::uint32_t index = 0) {
-        detail::check(aa_account_create(ctx.get(), owner.get(), version, index, &handle_));
+        check(aa_account_create(ctx.get(), owner.get(), version, index, &handle_));
     }
     /** Takes ownership of a C handle (may be null).
      *  @param handle The handle.
@@ -603,7 +614,7 @@ public:
      *  @return The address. */
     bytes20 address() const {
         bytes20 out{};
-        detail::check(aa_account_get_address(handle_, out.data()));
+        check(aa_account_get_address(handle_, out.data()));
         return out;
     }
 
@@ -613,7 +624,7 @@ public:
      *  @return The user-operation hash. */
     bytes32 send(const call_list& calls) const {
         bytes32 out{};
-        detail::check_rpc(aa_send_userop(handle_, calls.data(), calls.size(), out.data()));
+        check_rpc(aa_send_userop(handle_, calls.data(), calls.size(), out.data()));
         return out;
     }
     /** The same with options (aa_send_userop_with).
@@ -623,7 +634,7 @@ public:
     bytes32 send(const call_list& calls, const send_options& options) const {
         const aa_send_options o = options.as_c();
         bytes32 out{};
-        detail::check_rpc(aa_send_userop_with(handle_, calls.data(), calls.size(), &o, out.data()));
+        check_rpc(aa_send_userop_with(handle_, calls.data(), calls.size(), &o, out.data()));
         return out;
     }
 
@@ -651,7 +662,7 @@ public:
      *  @return The nonce for key 0. */
     bytes32 nonce() const {
         bytes32 out{};
-        detail::check_rpc(aa_account_get_nonce(handle_, nullptr, out.data()));
+        check_rpc(aa_account_get_nonce(handle_, nullptr, out.data()));
         return out;
     }
     /** The EntryPoint nonce for a 192-bit key (big-endian).
@@ -659,7 +670,7 @@ public:
      *  @return The nonce for key. */
     bytes32 nonce(const bytes24& key) const {
         bytes32 out{};
-        detail::check_rpc(aa_account_get_nonce(handle_, key.data(), out.data()));
+        check_rpc(aa_account_get_nonce(handle_, key.data(), out.data()));
         return out;
     }
 
@@ -667,7 +678,7 @@ public:
      *  @return True when it has code. */
     bool is_deployed() const {
         std::int32_t deployed = 0;
-        detail::check_rpc(aa_account_is_deployed(handle_, &deployed));
+        check_rpc(aa_account_is_deployed(handle_, &deployed));
         return deployed != 0;
     }
 
@@ -682,7 +693,7 @@ public:
                                  std::uint32_t poll_interval_ms = 0) const {
         std::uint8_t* text = nullptr;
         std::size_t len = 0;
-        detail::check_rpc(
+        check_rpc(
             aa_wait_for_user_operation_receipt(handle_, user_op_hash.data(), timeout_ms, poll_interval_ms, &text, &len));
         const detail::c_buffer owned(text);
         return detail::to_string(owned, len);
@@ -699,7 +710,7 @@ private:
     account(detail::adopt_tag, aa_account* handle) noexcept : handle_(handle) {}
     user_operation prepare_with(const call_list& calls, const aa_send_options* options) const {
         aa_userop* op = nullptr;
-        detail::check_rpc(aa_prepare_userop(handle_, calls.data(), calls.size(), options, &op));
+        check_rpc(aa_prepare_userop(handle_, calls.data(), calls.size(), options, &op));
         return user_operation::adopt(op);
     }
     void reset() noexcept {
@@ -710,21 +721,21 @@ private:
 
 inline user_operation user_operation::build(const account& acct, const call_list& calls) {
     aa_userop* op = nullptr;
-    detail::check(aa_userop_build(acct.get(), calls.data(), calls.size(), &op));
+    check(aa_userop_build(acct.get(), calls.data(), calls.size(), &op));
     return adopt(op);
 }
 
 inline bytes32 user_operation::hash(const account& acct) const {
     bytes32 out{};
-    detail::check(aa_userop_hash(handle_, acct.get(), out.data()));
+    check(aa_userop_hash(handle_, acct.get(), out.data()));
     return out;
 }
 
-inline void user_operation::sign(const account& acct) { detail::check_rpc(aa_userop_sign(handle_, acct.get())); }
+inline void user_operation::sign(const account& acct) { check_rpc(aa_userop_sign(handle_, acct.get())); }
 
 inline bytes32 user_operation::send(const account& acct) const {
     bytes32 out{};
-    detail::check_rpc(aa_userop_send(handle_, acct.get(), out.data()));
+    check_rpc(aa_userop_send(handle_, acct.get(), out.data()));
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -274,6 +275,38 @@ TEST(CppHeader, NetworkMembersThroughAHostTransport) {
     stop.cancel = [](void*) -> int { return 1; };
     ctx.set_http_options(stop);
     EXPECT_STREQ(expectError(AA_ERR_CANCELLED, [&] { (void)account.is_deployed(); }).what(), "cancelled by the host");
+}
+
+// A C function called directly throws through check_rpc as a member would;
+// check leaves the JSON-RPC error record out even while one is set.
+TEST(CppHeader, DirectCallsThrowAsTheMembersDo) {
+    Replies replies;
+    replies.byMethod = {{"eth_maxPriorityFeePerGas", R"("error":{"code":-32601,"message":"no such method"})"}};
+    vantor_aa::context ctx(31337, "http://127.0.0.1:1");
+    ctx.set_http_transport(answer, &replies);
+
+    EXPECT_NO_THROW(vantor_aa::check(AA_OK));
+    EXPECT_NO_THROW(vantor_aa::check_rpc(AA_OK));
+
+    aa_gas_price price{};
+    vantor_aa::error e = expectError(AA_ERR_RPC, [&] { vantor_aa::check_rpc(aa_gas_node(ctx.get(), &price)); });
+    EXPECT_STREQ(e.what(), "eth_maxPriorityFeePerGas failed: JsonRpcError");
+    ASSERT_TRUE(e.rpc_error().has_value());
+    EXPECT_EQ(e.rpc_error()->code, -32601);
+    EXPECT_EQ(e.rpc_error()->http_status, 0);
+    EXPECT_EQ(e.rpc_error()->method, "eth_maxPriorityFeePerGas");
+    EXPECT_EQ(e.rpc_error()->message, "no such method");
+    EXPECT_EQ(e.rpc_error()->data, "");
+
+    const std::optional<vantor_aa::rpc_error_info> record = vantor_aa::last_rpc_error();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->method, "eth_maxPriorityFeePerGas");
+    EXPECT_EQ(record->message, "no such method");
+
+    vantor_aa::error offline =
+        expectError(AA_ERR_NULL_ARGUMENT, [] { vantor_aa::check(aa_context_create("", "", "", 1, nullptr)); });
+    EXPECT_FALSE(offline.rpc_error().has_value());
+    EXPECT_TRUE(vantor_aa::last_rpc_error().has_value());
 }
 
 }  // namespace
