@@ -20,10 +20,4 @@ bool ConnectionPool::take(PooledHandles&) noexcept { return false; }
 void ConnectionPool::give(PooledHandles) noexcept {}
 void ConnectionPool::close(PooledHandles) noexcept {}
 
-Result<std::string_view> httpPost(Allocator a, std::string_view url, std::string_view body) noexcept {
-    auto reply = httpExchange(a, url, body, Resend::Never, HttpSettings{});
-    if (!reply) return fail(reply.error());
-    return reply->body;
-}
-
 }  // namespace vantor::json_rpc

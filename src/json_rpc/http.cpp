@@ -782,10 +782,4 @@ Result<HttpReply> httpExchange(Allocator a, std::string_view url, std::string_vi
     }
 }
 
-Result<std::string_view> httpPost(Allocator a, std::string_view url, std::string_view body) noexcept {
-    auto reply = httpExchange(a, url, body, Resend::Never, HttpSettings{});
-    if (!reply) return fail(reply.error());
-    return reply->body;
-}
-
 }  // namespace vantor::json_rpc

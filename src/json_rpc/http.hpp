@@ -57,7 +57,4 @@ struct HttpReply {
 Result<HttpReply> httpExchange(Allocator a, std::string_view url, std::string_view body, Resend resend,
                                const HttpSettings& settings) noexcept;
 
-// httpExchange with default settings, the body only.
-Result<std::string_view> httpPost(Allocator a, std::string_view url, std::string_view body) noexcept;
-
 }  // namespace vantor::json_rpc

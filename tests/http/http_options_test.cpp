@@ -19,6 +19,7 @@
 #include "json_rpc/http.hpp"
 #include "support/fault_sweep.hpp"
 #include "support/handles.hpp"
+#include "support/http_post.hpp"
 #include "vantor_aa.h"
 
 namespace {
@@ -42,7 +43,7 @@ test::Context contextAt(const std::string& url, const aa_http_options& o) {
 
 // {"requests":R,"connections":C} of a counting key, as the server saw them.
 std::pair<int, int> counts(const std::string& key) {
-    auto r = vantor::json_rpc::httpPost(vantor::cHeap(), http("/counts?key=" + key), "");
+    auto r = test::httpPost(vantor::cHeap(), http("/counts?key=" + key), "");
     if (!r) return {-1, -1};
     const std::string text(*r);
     vantor::cHeap().freeText(*r);
@@ -319,7 +320,7 @@ TEST(HttpReuse, AReplyForAnotherRequestIsNeverAResult) {
         std::uint8_t nonce[32];
         auto account = test::makeAccount(ctx.get(), signer.get());
         aa_account_get_nonce(account.get(), nullptr, nonce);
-        auto last = vantor::json_rpc::httpPost(vantor::cHeap(), http("/last-request/ids"), "");
+        auto last = test::httpPost(vantor::cHeap(), http("/last-request/ids"), "");
         ASSERT_TRUE(last.has_value());
         const std::string body(*last);
         vantor::cHeap().freeText(*last);

@@ -19,6 +19,7 @@
 
 #include "http/local_servers.hpp"
 #include "json_rpc/http.hpp"
+#include "support/http_post.hpp"
 #include "utils/alloc.hpp"
 #include "vantor_aa.h"
 
@@ -57,7 +58,7 @@ void PrintTo(Failure f, std::ostream* os) { *os << failureName(f); }
 namespace {
 
 using vantor::Failure;
-using vantor::json_rpc::httpPost;
+using test::httpPost;
 using vantor::json_rpc::kMaxResponseBody;
 
 constexpr std::string_view kBody = R"({"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":[]})";

@@ -10,9 +10,9 @@
 
 #include "handles/context.hpp"
 #include "http/local_servers.hpp"
-#include "json_rpc/http.hpp"
 #include "signers/handle.hpp"
 #include "support/handles.hpp"
+#include "support/http_post.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ test::Signer rpcSigner(const std::string& base_url, const std::string& key, cons
 }
 
 std::string lastRequest(const std::string& key) {
-    auto body = vantor::json_rpc::httpPost(vantor::cHeap(), http("/last-request/" + key), "");
+    auto body = test::httpPost(vantor::cHeap(), http("/last-request/" + key), "");
     if (!body) return "<none>";
     std::string out(*body);
     vantor::cHeap().freeText(*body);
