@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "json_rpc/http.hpp"
+#include "http/client.hpp"
 
-namespace vantor::json_rpc {
+namespace vantor::http {
 
-Result<HttpReply> httpExchange(Allocator, std::string_view url, std::string_view, Resend, const HttpSettings&) noexcept {
+Result<Reply> exchange(Allocator, std::string_view url, std::string_view, Resend, const Settings&) noexcept {
     std::fprintf(stderr, "fuzz: the built-in HTTP client was called (url %.*s); the targets must use a transport\n",
                  static_cast<int>(url.size()), url.data());
     std::abort();
@@ -20,4 +20,4 @@ bool ConnectionPool::take(PooledHandles&) noexcept { return false; }
 void ConnectionPool::give(PooledHandles) noexcept {}
 void ConnectionPool::close(PooledHandles) noexcept {}
 
-}  // namespace vantor::json_rpc
+}  // namespace vantor::http

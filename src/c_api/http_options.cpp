@@ -17,10 +17,10 @@ constexpr std::uint32_t kFirstHttpOptionsSize =
 }  // namespace
 
 void releasePool(aa_context& ctx) noexcept {
-    json_rpc::ConnectionPool* pool = ctx.http.pool;
+    http::ConnectionPool* pool = ctx.http.pool;
     if (pool == nullptr) return;
     pool->~ConnectionPool();
-    ctx.allocator.free(pool, sizeof(json_rpc::ConnectionPool));
+    ctx.allocator.free(pool, sizeof(http::ConnectionPool));
     ctx.http.pool = nullptr;
 }
 
@@ -41,20 +41,20 @@ AA_API aa_status aa_context_set_http_options(aa_context* ctx, const aa_http_opti
     aa_http_options o;
     std::memcpy(&o, options, sizeof o);
 
-    namespace json_rpc = vantor::json_rpc;
-    json_rpc::ConnectionPool* pool = ctx->http.pool;
+    namespace http = vantor::http;
+    http::ConnectionPool* pool = ctx->http.pool;
     if (o.reuse_connections != 0 && pool == nullptr) {
-        void* block = ctx->allocator.alloc(sizeof(json_rpc::ConnectionPool), alignof(json_rpc::ConnectionPool));
+        void* block = ctx->allocator.alloc(sizeof(http::ConnectionPool), alignof(http::ConnectionPool));
         if (block == nullptr) {
             vantor::capi::setLastError({"out of memory setting HTTP options"});
             return AA_ERR_OUT_OF_MEMORY;
         }
-        pool = new (block) json_rpc::ConnectionPool();
+        pool = new (block) http::ConnectionPool();
     } else if (o.reuse_connections == 0 && pool != nullptr) {
         vantor::capi::releasePool(*ctx);
         pool = nullptr;
     }
-    ctx->http = json_rpc::HttpSettings{o.connect_timeout_ms, o.request_timeout_ms, o.cancel, o.cancel_user_data, pool};
+    ctx->http = http::Settings{o.connect_timeout_ms, o.request_timeout_ms, o.cancel, o.cancel_user_data, pool};
     return AA_OK;
 }
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "http/client.hpp"
 #include "json/value.hpp"
-#include "json_rpc/http.hpp"
 #include "utils/alloc.hpp"
 #include "vantor_aa.h"
 
@@ -21,7 +21,7 @@ struct aa_context {
     void* http_transport_user_data;
     // From aa_context_set_http_options; the pool, when reuse is on, is owned
     // (allocated with `allocator`) and closed with the context.
-    vantor::json_rpc::HttpSettings http{};
+    vantor::http::Settings http{};
     // The ERC-7677 context the built-in paymaster middleware sends as the
     // fourth param; owned (from `allocator`) when set.
     bool has_paymaster_context = false;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "http/client.hpp"
 #include "json/owned.hpp"
-#include "json_rpc/http.hpp"
 #include "json_rpc/rpc_error.hpp"
 #include "utils/arena.hpp"
 #include "utils/byte_buffer.hpp"
@@ -15,7 +15,7 @@ namespace vantor::json_rpc {
 
 namespace {
 
-constexpr HttpSettings kDefaultSettings{};
+constexpr http::Settings kDefaultSettings{};
 
 constexpr std::string_view kEnvelopeHead = R"({"jsonrpc":"2.0","method":")";
 constexpr std::string_view kEnvelopeParams = R"(","params":)";
@@ -47,8 +47,8 @@ Result<std::string_view> exchangeThroughTransport(const Client& c, Allocator scr
 
 // Every request but a submission only reads: sent a second time, it does no
 // harm, so it may go out again when a reused connection dies unanswered.
-Resend resendFor(std::string_view method) noexcept {
-    return method == "eth_sendUserOperation" ? Resend::Never : Resend::IfUnanswered;
+http::Resend resendFor(std::string_view method) noexcept {
+    return method == "eth_sendUserOperation" ? http::Resend::Never : http::Resend::IfUnanswered;
 }
 
 // Whether a reply read over a reused connection answers request `id`: its
@@ -64,7 +64,7 @@ bool answers(const json::Value& reply, std::uint64_t id) noexcept {
 // One request with its params written, its texts in `scratch`.
 Result<json::Value> roundTrip(Client& c, Allocator scratch, std::string_view method,
                               std::span<const std::string_view> params) noexcept {
-    const HttpSettings& settings = c.http != nullptr ? *c.http : kDefaultSettings;
+    const http::Settings& settings = c.http != nullptr ? *c.http : kDefaultSettings;
     // Requests over a context's reused connections take their ids from its
     // pool, unique for the connections' life, and a reply must name the
     // request it answers: one meant for another request is never a result.
@@ -97,7 +97,7 @@ Result<json::Value> roundTrip(Client& c, Allocator scratch, std::string_view met
     if (c.transport != nullptr) {
         // The built-in client asks the hook itself, before and during the exchange.
         if (!settings.cancelled()) reply = exchangeThroughTransport(c, scratch, *body);
-    } else if (auto r = httpExchange(scratch, c.url, *body, resendFor(method), settings)) {
+    } else if (auto r = http::exchange(scratch, c.url, *body, resendFor(method), settings)) {
         reply = r->body;
         http_status = static_cast<std::int32_t>(r->status);
     } else {

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "http/client.hpp"
 #include "json/value.hpp"
-#include "json_rpc/http.hpp"
 #include "utils/alloc.hpp"
 #include "vantor_aa.h"
 
@@ -22,7 +22,7 @@ struct Client {
     void* transportUserData = nullptr;
     // Limits, cancel hook and connection pool of the built-in client (the
     // cancel hook is also polled before a transport call); null: defaults.
-    const HttpSettings* http = nullptr;
+    const http::Settings* http = nullptr;
     // The parent of each call's own arena, which holds the request and reply
     // texts until the call returns; unset (no vtable): `allocator`.
     Allocator callScratch = {};

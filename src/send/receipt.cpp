@@ -21,12 +21,12 @@ void sleepMs(std::uint32_t ms) noexcept {
 
 // The same sleep in slices of at most the cancel poll interval while the
 // host has a cancel hook; false when the hook stopped it.
-bool sleepUnlessCancelled(std::uint32_t ms, const json_rpc::HttpSettings& http) noexcept {
+bool sleepUnlessCancelled(std::uint32_t ms, const http::Settings& http) noexcept {
     if (http.cancel == nullptr) {
         sleepMs(ms);
         return true;
     }
-    constexpr std::uint32_t kSlice = json_rpc::kCancelPollMs;
+    constexpr std::uint32_t kSlice = http::kCancelPollMs;
     for (;;) {
         if (http.cancelled()) return false;
         if (ms == 0) return true;

@@ -15,7 +15,7 @@ Result<Signature> parseSignatureText(std::string_view text) noexcept {
 }
 
 Result<Signature> JsonRpcSigner::rpcSign(std::string_view method, std::span<const std::uint8_t> data,
-                                         const json_rpc::HttpSettings* http) const noexcept {
+                                         const http::Settings* http) const noexcept {
     json_rpc::Client client{allocator, url, 1, nullptr, nullptr, http};
     char address_text[42];
     address.writeHex(address_text);
@@ -73,7 +73,7 @@ Address boundGetAddress(void* context) noexcept { return static_cast<BoundJsonRp
 
 }  // namespace
 
-Signer underOperation(const Signer& s, const json_rpc::HttpSettings& http, BoundJsonRpcSigner& storage) noexcept {
+Signer underOperation(const Signer& s, const http::Settings& http, BoundJsonRpcSigner& storage) noexcept {
     if (s.signMessage != &JsonRpcSigner::signMessageImpl) return s;
     storage.signer = static_cast<const JsonRpcSigner*>(s.context);
     storage.http = http;

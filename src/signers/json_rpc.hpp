@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "json_rpc/http.hpp"
+#include "http/client.hpp"
 #include "signers/signer.hpp"
 #include "utils/alloc.hpp"
 
@@ -27,14 +27,14 @@ struct JsonRpcSigner {
     // none) on a fresh connection; failures: the client's, InvalidResponse,
     // InvalidSignature, OutOfMemory.
     Result<Signature> rpcSign(std::string_view method, std::span<const std::uint8_t> data,
-                              const json_rpc::HttpSettings* http = nullptr) const noexcept;
+                              const http::Settings* http = nullptr) const noexcept;
 };
 
 // A JSON-RPC signer lent to one operation: its requests run under the
 // operation's time limits and cancel hook.
 struct BoundJsonRpcSigner {
     const JsonRpcSigner* signer = nullptr;
-    json_rpc::HttpSettings http;  // the operation's, without its connection pool
+    http::Settings http;  // the operation's, without its connection pool
 };
 
 // The interface `s` signs with inside an operation whose HTTP settings are
@@ -43,7 +43,7 @@ struct BoundJsonRpcSigner {
 // a fresh connection of their own; any other signer's is `s` as it is. Every
 // failure of a rebound signer is RpcError, but a cancel, which stays
 // Cancelled.
-Signer underOperation(const Signer& s, const json_rpc::HttpSettings& http, BoundJsonRpcSigner& storage) noexcept;
+Signer underOperation(const Signer& s, const http::Settings& http, BoundJsonRpcSigner& storage) noexcept;
 
 // Reads r || s || v from a node's signature text: optional prefix, then at
 // least 130 hex digits (the rest ignored); v kept as sent.

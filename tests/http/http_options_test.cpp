@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "http/client.hpp"
 #include "http/local_servers.hpp"
-#include "json_rpc/http.hpp"
 #include "support/fault_sweep.hpp"
 #include "support/handles.hpp"
 #include "support/http_post.hpp"
@@ -213,14 +213,14 @@ TEST(HttpReuse, ASendUsesOneConnectionWithReuseAndOnePerCallWithout) {
 }
 
 TEST(HttpReuse, AClosedConnectionIsReplacedAndARequestIsNeverSentTwice) {
-    vantor::json_rpc::ConnectionPool idlePool, dropPool, againPool;
-    vantor::json_rpc::HttpSettings settings;
-    using vantor::json_rpc::Resend;
+    vantor::http::ConnectionPool idlePool, dropPool, againPool;
+    vantor::http::Settings settings;
+    using vantor::http::Resend;
     auto exchange = [&](const std::string& url, Resend resend = Resend::Never) -> std::string {
         settings.pool = url.find("/close-idle") != std::string::npos ? &idlePool
                         : url.find("again") != std::string::npos   ? &againPool
                                                                    : &dropPool;
-        auto r = vantor::json_rpc::httpExchange(vantor::cHeap(), url, "{}", resend, settings);
+        auto r = vantor::http::exchange(vantor::cHeap(), url, "{}", resend, settings);
         if (!r) return std::string("<") + vantor::failureName(r.error()) + ">";
         std::string body(r->body);
         vantor::cHeap().freeText(r->body);

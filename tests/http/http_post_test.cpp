@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "http/client.hpp"
 #include "http/local_servers.hpp"
-#include "json_rpc/http.hpp"
 #include "support/http_post.hpp"
 #include "utils/alloc.hpp"
 #include "vantor_aa.h"
@@ -59,7 +59,7 @@ namespace {
 
 using vantor::Failure;
 using test::httpPost;
-using vantor::json_rpc::kMaxResponseBody;
+using vantor::http::kMaxResponseBody;
 
 constexpr std::string_view kBody = R"({"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":[]})";
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "json_rpc/http.hpp"
+#include "http/client.hpp"
 #include "utils/alloc.hpp"
 #include "utils/failure.hpp"
 
@@ -12,8 +12,7 @@ namespace test {
 
 inline vantor::Result<std::string_view> httpPost(vantor::Allocator a, std::string_view url,
                                                  std::string_view body) noexcept {
-    auto reply = vantor::json_rpc::httpExchange(a, url, body, vantor::json_rpc::Resend::Never,
-                                                vantor::json_rpc::HttpSettings{});
+    auto reply = vantor::http::exchange(a, url, body, vantor::http::Resend::Never, vantor::http::Settings{});
     if (!reply) return vantor::fail(reply.error());
     return reply->body;
 }

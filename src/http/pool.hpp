@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace vantor::json_rpc {
+namespace vantor::http {
 
 struct PooledHandles {
     void* multi = nullptr;  // CURLM*
@@ -54,4 +54,4 @@ private:
     std::atomic<std::uint64_t> nextId_{1};
 };
 
-}  // namespace vantor::json_rpc
+}  // namespace vantor::http

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "json_rpc/pool.hpp"
+#include "http/pool.hpp"
 #include "utils/alloc.hpp"
 #include "utils/failure.hpp"
 
-namespace vantor::json_rpc {
+namespace vantor::http {
 
 // Decoded bodies of this size or more end the exchange with StreamTooLong.
 inline constexpr std::size_t kMaxResponseBody = 10 * 1024 * 1024;
@@ -27,7 +27,7 @@ using CancelFn = int (*)(void* userData);
 
 // How one context's exchanges run. All zero: no limits of the library's own,
 // never cancelled, a fresh connection per exchange.
-struct HttpSettings {
+struct Settings {
     std::uint32_t connectTimeoutMs = 0;
     std::uint32_t requestTimeoutMs = 0;  // one whole exchange, redirects included
     CancelFn cancel = nullptr;
@@ -43,7 +43,7 @@ struct HttpSettings {
 // repetition does no harm (one that only reads).
 enum class Resend { Never, IfUnanswered };
 
-struct HttpReply {
+struct Reply {
     std::string_view body;  // a block of exactly its length from the caller's allocator
     long status = 0;        // of the final response
 };
@@ -54,7 +54,7 @@ struct HttpReply {
 // status. Runs entirely on the calling thread and starts no thread; blocks
 // until done, a timeout of `settings` (failure Timeout) or its cancel hook
 // (failure Cancelled).
-Result<HttpReply> httpExchange(Allocator a, std::string_view url, std::string_view body, Resend resend,
-                               const HttpSettings& settings) noexcept;
+Result<Reply> exchange(Allocator a, std::string_view url, std::string_view body, Resend resend,
+                       const Settings& settings) noexcept;
 
-}  // namespace vantor::json_rpc
+}  // namespace vantor::http

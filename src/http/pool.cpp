@@ -1,9 +1,9 @@
-#include "json_rpc/pool.hpp"
+#include "http/pool.hpp"
 
 #include <curl/curl.h>
 #include <poll.h>
 
-namespace vantor::json_rpc {
+namespace vantor::http {
 
 namespace {
 
@@ -50,4 +50,4 @@ void ConnectionPool::close(PooledHandles h) noexcept {
     if (h.easy != nullptr) curl_easy_cleanup(static_cast<CURL*>(h.easy));
 }
 
-}  // namespace vantor::json_rpc
+}  // namespace vantor::http
