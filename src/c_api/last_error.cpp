@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "utils/alloc.hpp"
 #include "vantor_aa.h"
@@ -48,20 +50,18 @@ void setLastError(std::initializer_list<MessagePiece> pieces) noexcept {
     t_last_error.len = len;
 }
 
-aa_status report(const send::StepFailure& f) noexcept {
+aa_status report(const Fault& f) noexcept {
     if (f.text == nullptr) return f.status;
-    if (f.number) {
-        setLastError({f.text, *f.number, f.tail == nullptr ? "" : f.tail});
-    } else if (f.failure) {
-        setLastError({f.text, *f.failure});
-    } else {
-        setLastError({f.text});
-    }
+    // Absent parts are empty pieces.
+    const MessagePiece kind = f.kind ? MessagePiece(*f.kind) : MessagePiece("");
+    const auto number = [](const std::optional<std::uint64_t>& n, const char* tail) {
+        return n ? std::pair{MessagePiece(*n), MessagePiece(tail == nullptr ? "" : tail)}
+                 : std::pair{MessagePiece(""), MessagePiece("")};
+    };
+    const auto [n1, t1] = number(f.number, f.tail);
+    const auto [n2, t2] = number(f.number2, f.tail2);
+    setLastError({f.text, kind, n1, t1, n2, t2});
     return f.status;
-}
-
-aa_status stepFailed(aa_status status, const char* prefix, Failure f) noexcept {
-    return report(send::requestFailed(status, prefix, f).error());
 }
 
 }  // namespace vantor::capi

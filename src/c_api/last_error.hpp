@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "send/failure.hpp"
 #include "utils/failure.hpp"
+#include "utils/outcome.hpp"
 #include "vantor_aa.h"
 
 namespace vantor::capi {
@@ -27,11 +27,7 @@ struct MessagePiece {
 
 void setLastError(std::initializer_list<MessagePiece> pieces) noexcept;
 
-// Records the failure's message, if it has one, and gives its status.
-aa_status report(const send::StepFailure& f) noexcept;
-
-// A failed step of a network operation: `status` with `prefix` followed by
-// the failure's name, or AA_ERR_CANCELLED when the host cancelled it.
-aa_status stepFailed(aa_status status, const char* prefix, Failure f) noexcept;
+// Records the fault's message, if it has one, and gives its status.
+aa_status report(const Fault& f) noexcept;
 
 }  // namespace vantor::capi

@@ -25,7 +25,7 @@ Result<json::Value> callWithUserOp(json_rpc::Client& client, std::string_view me
 
 }  // namespace
 
-Result<U256> readNonce(json_rpc::Client& client, Allocator, const Address& sender, const U256& key) noexcept {
+Result<U256> readNonce(json_rpc::Client& client, const Address& sender, const U256& key) noexcept {
     std::uint8_t data[68] = {};
     std::memcpy(data, kGetNonceSelector, 4);
     abi::putAddress(data + 4, sender);
@@ -71,7 +71,7 @@ Result<bool> hasCode(json_rpc::Client& client, const Address& address) noexcept 
     return !digits.empty();
 }
 
-Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, Allocator, std::string_view userOp) noexcept {
+Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, std::string_view userOp) noexcept {
     auto result = callWithUserOp(client, "eth_estimateUserOperationGas", userOp);
     if (!result) return fail(result.error());
     const json::OwnedValue value(client.allocator, *result);

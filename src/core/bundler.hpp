@@ -21,19 +21,20 @@ struct GasEstimate {
 
 // The sender's nonce under `key` (192 bits; the upper 64 bits of the value
 // are ignored): eth_call of getNonce(address,uint192).
-Result<U256> readNonce(json_rpc::Client& client, Allocator a, const Address& sender, const U256& key = {}) noexcept;
+[[nodiscard]] Result<U256> readNonce(json_rpc::Client& client, const Address& sender, const U256& key = {}) noexcept;
 
 // Whether code is deployed at `address`: eth_getCode at "latest" answered
 // with more than "0x". Failures: the client's, UnexpectedResponse,
 // InvalidHexCharacter.
-Result<bool> hasCode(json_rpc::Client& client, const Address& address) noexcept;
+[[nodiscard]] Result<bool> hasCode(json_rpc::Client& client, const Address& address) noexcept;
 
 // eth_estimateUserOperationGas for the RPC object of a signed operation, as
 // compact JSON text (toRpcText).
-Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, Allocator a, std::string_view userOp) noexcept;
+[[nodiscard]] Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, std::string_view userOp) noexcept;
 
 // eth_sendUserOperation of the same; the bundler's result text, copied into
 // `a`.
-Result<std::string_view> sendUserOperation(json_rpc::Client& client, Allocator a, std::string_view userOp) noexcept;
+[[nodiscard]] Result<std::string_view> sendUserOperation(json_rpc::Client& client, Allocator a,
+                                                        std::string_view userOp) noexcept;
 
 }  // namespace vantor::core

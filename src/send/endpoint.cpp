@@ -9,8 +9,7 @@ Endpoint::Endpoint(const aa_context& ctx, Allocator a) noexcept : a_(a) {
     if (chosen.empty()) {
         auto hosted = core::buildRpcUrl(a, ctx.project_id, ctx.chain_id);
         if (!hosted) {
-            failed_ = true;
-            failure_ = EndpointFailure::Build;
+            failure_ = Failure::RpcUrlUnbuildable;
             return;
         }
         hosted_ = *hosted;
@@ -18,8 +17,7 @@ Endpoint::Endpoint(const aa_context& ctx, Allocator a) noexcept : a_(a) {
     }
     auto copy = a.dupText(chosen);
     if (!copy) {
-        failed_ = true;
-        failure_ = EndpointFailure::Copy;
+        failure_ = Failure::RpcClientUnavailable;
         return;
     }
     url_ = *copy;

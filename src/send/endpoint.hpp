@@ -3,14 +3,13 @@
 // client. Nothing is cached in the context.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "handles/context.hpp"
 #include "json_rpc/client.hpp"
 
 namespace vantor::send {
-
-enum class EndpointFailure { Build, Copy };
 
 class Endpoint {
 public:
@@ -20,8 +19,10 @@ public:
     Endpoint(const Endpoint&) = delete;
     Endpoint& operator=(const Endpoint&) = delete;
 
-    // Set when the URL could not be had.
-    const EndpointFailure* failure() const noexcept { return failed_ ? &failure_ : nullptr; }
+    // Set when the URL could not be had: RpcUrlUnbuildable when the hosted
+    // URL could not be built, RpcClientUnavailable when the URL could not be
+    // copied.
+    std::optional<Failure> failure() const noexcept { return failure_; }
 
     // A client over the URL copy, the allocator and the context's transport
     // and HTTP settings as they are now; ids start at 1. Each call's own
@@ -33,8 +34,7 @@ private:
     Allocator a_;
     std::string_view hosted_;
     std::string_view url_;
-    bool failed_ = false;
-    EndpointFailure failure_ = EndpointFailure::Build;
+    std::optional<Failure> failure_;
 };
 
 }  // namespace vantor::send

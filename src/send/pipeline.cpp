@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/apply.hpp"
-#include "handles/calls.hpp"
+#include "handles/userop.hpp"
 #include "json_rpc/rpc_error.hpp"
 #include "send/sponsor.hpp"
 #include "signers/json_rpc.hpp"
@@ -20,6 +20,30 @@ constexpr U128 kPlaceholderVerificationGas = 500000;
 constexpr std::uint64_t kPlaceholderPreVerificationGas = 100000;
 constexpr U128 kStubPaymasterVerificationGas = 500000;
 
+// The messages of a send's steps.
+constexpr const char* kNonceFailed = "getNonce failed: ";
+constexpr const char* kCodeFailed = "eth_getCode failed: ";
+constexpr const char* kEncodeOne = "failed to encode execute calldata";
+constexpr const char* kEncodeBatch = "failed to encode batch calldata";
+constexpr const char* kFactoryCalldata = "failed to build factory calldata";
+constexpr const char* kNoGasMiddleware = "no gas price middleware set \xE2\x80\x94 call aa_context_set_gas_middleware first";
+constexpr const char* kEstimateFailed = "eth_estimateUserOperationGas failed: ";
+constexpr const char* kSendFailed = "eth_sendUserOperation failed: ";
+constexpr const char* kSerializeFinal = "failed to serialize final UserOp";
+
+// Each signature's messages: its signing failure, and writing the signed
+// operation's text (only the final one reports it).
+struct SigningMessages {
+    const char* signing;
+    const char* serialize;
+};
+constexpr SigningMessages kSigning[] = {
+    {"signing for paymaster stub failed", nullptr},   // Signature::PaymasterStub
+    {"signing for gas estimation failed", nullptr},   // Signature::Estimate
+    {"signing for final paymaster failed", nullptr},  // Signature::PaymasterFinal
+    {"final ECDSA signing failed", kSerializeFinal},  // Signature::Final
+};
+
 }  // namespace
 
 Pipeline::Pipeline(const aa_account& account, json_rpc::Client& client, Allocator keep, Allocator scratch,
@@ -35,8 +59,8 @@ Pipeline::Pipeline(const aa_account& account, json_rpc::Client& client, Allocato
 bool Pipeline::cancelled() const noexcept { return ctx_.http.cancelled(); }
 
 Outcome<void> Pipeline::readNonceAndDeployment() noexcept {
-    auto nonce = core::readNonce(client_, scratch_, account_.address, options_.nonceKey);
-    if (!nonce) return requestFailed(AA_ERR_RPC, "getNonce failed: ", nonce.error());
+    auto nonce = core::readNonce(client_, account_.address, options_.nonceKey);
+    if (!nonce) return requestFailed(AA_ERR_RPC, kNonceFailed, nonce.error());
     nonce_ = *nonce;
     if (options_.nonceKey.isZero()) {
         attachDeployment_ = nonce_.isZero();
@@ -44,28 +68,24 @@ Outcome<void> Pipeline::readNonceAndDeployment() noexcept {
     }
     // Under another key the nonce says nothing about deployment: the code does.
     auto deployed = core::hasCode(client_, account_.address);
-    if (!deployed) return requestFailed(AA_ERR_RPC, "eth_getCode failed: ", deployed.error());
+    if (!deployed) return requestFailed(AA_ERR_RPC, kCodeFailed, deployed.error());
     attachDeployment_ = !*deployed;
     return {};
 }
 
 Outcome<void> Pipeline::encode(const aa_call* calls, std::size_t callsLen) noexcept {
-    auto copied = handles::copyCalls(scratch_, calls, callsLen);
-    if (!copied) return stop(AA_ERR_OUT_OF_MEMORY);
-    auto call_data = handles::encodeCalls(keep_, *copied);
-    if (!call_data) {
-        return stop(AA_ERR_ENCODING,
-                    callsLen == 1 ? "failed to encode execute calldata" : "failed to encode batch calldata");
+    auto built = handles::buildOperation(account_, calls, callsLen, attachDeployment_, keep_, scratch_, op_, hashes_);
+    if (built) return {};
+    switch (built.error()) {
+        case Failure::CallDataUnencodable:
+            return stop(AA_ERR_ENCODING, callsLen == 1 ? kEncodeOne : kEncodeBatch);
+        case Failure::BadAccountContracts:
+            return stop(AA_ERR_ENCODING, kFactoryCalldata);
+        case Failure::BadMetaFactory:
+            return stop(AA_ERR_ENCODING);
+        default:
+            return stop(AA_ERR_OUT_OF_MEMORY);
     }
-    op_.callData = *call_data;
-    if (!attachDeployment_) return {};
-    auto init_code = handles::initCodeOf(account_, keep_);
-    if (!init_code) {
-        return stop(handles::initCodeStatus(init_code.error()), handles::initCodeMessage(init_code.error()));
-    }
-    op_.initCode = *init_code;
-    if (account_.initCodeKnown) hashes_.knowInitCode(op_.initCode, account_.initCodeDigest);
-    return {};
 }
 
 Outcome<void> Pipeline::fees() noexcept {
@@ -73,10 +93,9 @@ Outcome<void> Pipeline::fees() noexcept {
     if (price.max_fee_per_gas == 0 || price.max_priority_fee_per_gas == 0) {
         const aa_gas_middleware_fn gas = ctx_.gas_middleware;
         if (gas == nullptr) {
-            return stop(AA_ERR_NO_GAS_MIDDLEWARE,
-                        "no gas price middleware set \xE2\x80\x94 call aa_context_set_gas_middleware first");
+            return stop(AA_ERR_NO_GAS_MIDDLEWARE, kNoGasMiddleware);
         }
-        if (cancelled()) return std::unexpected(send::cancelled());
+        if (cancelled()) return std::unexpected(vantor::cancelled());
         price = aa_gas_price{};
         if (const aa_status st = gas(&ctx_, &price); st != AA_OK) return stop(st);
         if (options_.maxFeePerGas != 0) price.max_fee_per_gas = options_.maxFeePerGas;
@@ -87,27 +106,26 @@ Outcome<void> Pipeline::fees() noexcept {
     return {};
 }
 
-Outcome<std::string_view> Pipeline::signedText(const char* signingMessage, const char* serializeMessage,
-                                               crypto::Digest& hash) noexcept {
+Outcome<std::string_view> Pipeline::signedText(Signature which, crypto::Digest& hash) noexcept {
+    const SigningMessages& messages = kSigning[static_cast<int>(which)];
     hash = hashes_.hash(op_, core::kEntryPoint, U256::fromU64(ctx_.chain_id));
     signers::BoundJsonRpcSigner bound;
     const signers::Signer signer = signers::underOperation(account_.validatorSigner, ctx_.http, bound);
     auto sig = validators::EcdsaValidator{signer}.signUserOpImpl(hash);
     if (!sig) {
-        if (sig.error() == Failure::Cancelled) return std::unexpected(send::cancelled());
-        return stop(AA_ERR_SIGNING, signingMessage);
+        if (sig.error() == Failure::Cancelled) return std::unexpected(vantor::cancelled());
+        return stop(AA_ERR_SIGNING, messages.signing);
     }
     auto text = core::toRpcText(op_, *sig, scratch_, textHead_);
-    if (!text) return stop(AA_ERR_JSON_SERIALIZE, serializeMessage);
+    if (!text) return stop(AA_ERR_JSON_SERIALIZE, messages.serialize);
     return *text;
 }
 
-Outcome<void> Pipeline::askPaymaster(aa_paymaster_middleware_fn pm, const char* signingMessage, int32_t isFinal,
-                                     aa_paymaster_result& out) noexcept {
+Outcome<void> Pipeline::askPaymaster(aa_paymaster_middleware_fn pm, int32_t isFinal, aa_paymaster_result& out) noexcept {
     crypto::Digest hash;
-    auto text = signedText(signingMessage, nullptr, hash);
+    auto text = signedText(isFinal != 0 ? Signature::PaymasterFinal : Signature::PaymasterStub, hash);
     if (!text) return std::unexpected(text.error());
-    if (cancelled()) return std::unexpected(send::cancelled());
+    if (cancelled()) return std::unexpected(vantor::cancelled());
     out = aa_paymaster_result{};
     if (pm == &aa_paymaster_vantor) {
         // The built-in middleware's own work, with the text in hand: through
@@ -138,11 +156,11 @@ Outcome<void> Pipeline::packFromMiddleware(const aa_paymaster_result& r, U128 ve
 
 Outcome<core::GasEstimate> Pipeline::estimate() noexcept {
     crypto::Digest hash;
-    auto text = signedText("signing for gas estimation failed", nullptr, hash);
+    auto text = signedText(Signature::Estimate, hash);
     if (!text) return std::unexpected(text.error());
-    auto estimate = core::estimateUserOperationGas(client_, scratch_, *text);
+    auto estimate = core::estimateUserOperationGas(client_, *text);
     if (!estimate) {
-        return requestFailed(AA_ERR_GAS_ESTIMATION, "eth_estimateUserOperationGas failed: ", estimate.error());
+        return requestFailed(AA_ERR_GAS_ESTIMATION, kEstimateFailed, estimate.error());
     }
     return *estimate;
 }
@@ -168,8 +186,7 @@ Outcome<void> Pipeline::applyLimits(const core::GasEstimate& e) noexcept {
     } else {
         ok = addPercent(e.preVerificationGas, pct, op_.preVerificationGas) && ok;
     }
-    if (!ok) return std::unexpected(StepFailure{AA_ERR_GAS_ESTIMATION, "eth_estimateUserOperationGas failed: ",
-                                                Failure::Overflow});
+    if (!ok) return std::unexpected(Fault{AA_ERR_GAS_ESTIMATION, kEstimateFailed, Failure::Overflow});
     return {};
 }
 
@@ -187,7 +204,7 @@ Outcome<void> Pipeline::prepare(const aa_call* calls, std::size_t callsLen) noex
     const aa_paymaster_middleware_fn pm = ctx_.paymaster_middleware;
     if (pm != nullptr) {
         aa_paymaster_result stub;
-        if (auto st = askPaymaster(pm, "signing for paymaster stub failed", 0, stub); !st) return st;
+        if (auto st = askPaymaster(pm, 0, stub); !st) return st;
         if (auto st = packFromMiddleware(stub, kStubPaymasterVerificationGas, stub.paymaster_post_op_gas_limit); !st)
             return st;
     }
@@ -198,15 +215,14 @@ Outcome<void> Pipeline::prepare(const aa_call* calls, std::size_t callsLen) noex
 
     if (pm != nullptr) {
         // The stub's address and data, taken back from its packing.
-        const std::span<const std::uint8_t> stub = op_.paymasterAndData;
-        auto repacked = core::packPaymasterAndData(keep_, Address::fromBytes(stub.data()),
-                                                   estimated->paymasterVerificationGasLimit,
-                                                   estimated->paymasterPostOpGasLimit, stub.subspan(52));
+        const core::PaymasterFields stub(op_.paymasterAndData);
+        auto repacked = core::packPaymasterAndData(keep_, stub.paymaster(), estimated->paymasterVerificationGasLimit,
+                                                   estimated->paymasterPostOpGasLimit, stub.data());
         if (!repacked) return stop(AA_ERR_OUT_OF_MEMORY);
         op_.paymasterAndData = *repacked;
 
         aa_paymaster_result final_data;
-        if (auto st = askPaymaster(pm, "signing for final paymaster failed", 1, final_data); !st) return st;
+        if (auto st = askPaymaster(pm, 1, final_data); !st) return st;
         if (auto st = packFromMiddleware(final_data, estimated->paymasterVerificationGasLimit,
                                          estimated->paymasterPostOpGasLimit);
             !st)
@@ -217,19 +233,19 @@ Outcome<void> Pipeline::prepare(const aa_call* calls, std::size_t callsLen) noex
 
 Outcome<crypto::Digest> Pipeline::submit() noexcept {
     crypto::Digest hash;
-    auto text = signedText("final ECDSA signing failed", "failed to serialize final UserOp", hash);
+    auto text = signedText(Signature::Final, hash);
     if (!text) return std::unexpected(text.error());
     auto sent = core::sendUserOperation(client_, scratch_, *text);
-    if (!sent) return requestFailed(AA_ERR_RPC, "eth_sendUserOperation failed: ", sent.error());
+    if (!sent) return requestFailed(AA_ERR_RPC, kSendFailed, sent.error());
     return hash;
 }
 
 Outcome<void> submitOperation(json_rpc::Client& client, Allocator scratch, const core::UserOp& op,
                               std::span<const std::uint8_t> signature) noexcept {
     auto text = core::toRpcText(op, signature, scratch);
-    if (!text) return stop(AA_ERR_JSON_SERIALIZE, "failed to serialize final UserOp");
+    if (!text) return stop(AA_ERR_JSON_SERIALIZE, kSerializeFinal);
     auto sent = core::sendUserOperation(client, scratch, *text);
-    if (!sent) return requestFailed(AA_ERR_RPC, "eth_sendUserOperation failed: ", sent.error());
+    if (!sent) return requestFailed(AA_ERR_RPC, kSendFailed, sent.error());
     return {};
 }
 

@@ -14,25 +14,11 @@
 #include "handles/account.hpp"
 #include "json_rpc/client.hpp"
 #include "primitives/uint.hpp"
-#include "send/failure.hpp"
+#include "send/options.hpp"
+#include "utils/outcome.hpp"
 #include "utils/alloc.hpp"
 
 namespace vantor::send {
-
-// What a caller may change about a send. The defaults are the one-call send.
-struct Options {
-    U256 nonceKey;  // 192 bits; zero: key 0, and deployment data while the nonce is 0
-    // Each non-zero limit replaces the estimate's (no buffer added).
-    U128 callGasLimit = 0;
-    U128 verificationGasLimit = 0;
-    std::uint64_t preVerificationGas = 0;
-    // Both non-zero: used as they are and the gas middleware is not called;
-    // one alone replaces the middleware's value of its field.
-    std::uint64_t maxFeePerGas = 0;
-    std::uint64_t maxPriorityFeePerGas = 0;
-    // Each estimated limit becomes e + floor(e * percent / 100).
-    std::uint32_t gasBufferPercent = 20;
-};
 
 class Pipeline {
 public:
@@ -44,9 +30,9 @@ public:
 
     // Every step up to and including the final paymaster data: op() is then
     // complete but for its signature.
-    Outcome<void> prepare(const aa_call* calls, std::size_t callsLen) noexcept;
+    [[nodiscard]] Outcome<void> prepare(const aa_call* calls, std::size_t callsLen) noexcept;
     // The final signature and eth_sendUserOperation; the operation's hash.
-    Outcome<crypto::Digest> submit() noexcept;
+    [[nodiscard]] Outcome<crypto::Digest> submit() noexcept;
 
     const core::UserOp& op() const noexcept { return op_; }
     // The digests kept while hashing op(), for whoever keeps op() and its
@@ -54,19 +40,18 @@ public:
     const core::HashCache& hashes() const noexcept { return hashes_; }
 
 private:
-    Outcome<void> readNonceAndDeployment() noexcept;
-    Outcome<void> encode(const aa_call* calls, std::size_t callsLen) noexcept;
-    Outcome<void> fees() noexcept;
+    [[nodiscard]] Outcome<void> readNonceAndDeployment() noexcept;
+    [[nodiscard]] Outcome<void> encode(const aa_call* calls, std::size_t callsLen) noexcept;
+    [[nodiscard]] Outcome<void> fees() noexcept;
+    // The signatures of a send, each with its own messages.
+    enum class Signature { PaymasterStub, Estimate, PaymasterFinal, Final };
     // The operation as it stands, signed, as the text of its RPC object (in
-    // scratch); `hash` receives its hash. The messages go with the signing
-    // and the serialising failure.
-    Outcome<std::string_view> signedText(const char* signingMessage, const char* serializeMessage,
-                                         crypto::Digest& hash) noexcept;
-    Outcome<void> askPaymaster(aa_paymaster_middleware_fn pm, const char* signingMessage, int32_t isFinal,
-                               aa_paymaster_result& out) noexcept;
-    Outcome<void> packFromMiddleware(const aa_paymaster_result& r, U128 verification, U128 postOp) noexcept;
-    Outcome<core::GasEstimate> estimate() noexcept;
-    Outcome<void> applyLimits(const core::GasEstimate& e) noexcept;
+    // scratch); `hash` receives its hash.
+    [[nodiscard]] Outcome<std::string_view> signedText(Signature which, crypto::Digest& hash) noexcept;
+    [[nodiscard]] Outcome<void> askPaymaster(aa_paymaster_middleware_fn pm, int32_t isFinal, aa_paymaster_result& out) noexcept;
+    [[nodiscard]] Outcome<void> packFromMiddleware(const aa_paymaster_result& r, U128 verification, U128 postOp) noexcept;
+    [[nodiscard]] Outcome<core::GasEstimate> estimate() noexcept;
+    [[nodiscard]] Outcome<void> applyLimits(const core::GasEstimate& e) noexcept;
     // The host's cancel hook, asked before each middleware is called (the
     // client asks it before each request of its own).
     bool cancelled() const noexcept;
@@ -88,7 +73,7 @@ private:
 };
 
 // eth_sendUserOperation of `op` with `signature` as it stands.
-Outcome<void> submitOperation(json_rpc::Client& client, Allocator scratch, const core::UserOp& op,
+[[nodiscard]] Outcome<void> submitOperation(json_rpc::Client& client, Allocator scratch, const core::UserOp& op,
                               std::span<const std::uint8_t> signature) noexcept;
 
 }  // namespace vantor::send

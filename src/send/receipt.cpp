@@ -6,6 +6,7 @@
 
 #include "json/owned.hpp"
 #include "send/endpoint.hpp"
+#include "send/messages.hpp"
 #include "utils/hex.hpp"
 
 namespace vantor::send {
@@ -36,6 +37,15 @@ bool sleepUnlessCancelled(std::uint32_t ms, const http::Settings& http) noexcept
     }
 }
 
+constexpr Messages kReceipt{AA_ERR_RECEIPT, "failed to build RPC URL for receipt polling",
+                            "failed to create RPC client for receipt polling", "eth_getUserOperationReceipt failed: "};
+constexpr const char* kSerializeFailed = "failed to serialize receipt JSON";
+
+std::unexpected<Fault> timedOut(std::uint32_t timeoutMs) noexcept {
+    return std::unexpected(
+        Fault{AA_ERR_RECEIPT_TIMEOUT, "receipt polling timed out after ", std::nullopt, timeoutMs, "ms"});
+}
+
 }  // namespace
 
 Outcome<std::string_view> waitForReceipt(const aa_account& account, const std::uint8_t hash[32],
@@ -45,45 +55,40 @@ Outcome<std::string_view> waitForReceipt(const aa_account& account, const std::u
 
     aa_context& ctx = *account.context;
     const Endpoint endpoint(ctx, ctx.allocator);
-    if (const auto* f = endpoint.failure()) {
-        return stop(AA_ERR_RECEIPT, *f == EndpointFailure::Build ? "failed to build RPC URL for receipt polling"
-                                                                 : "failed to create RPC client for receipt polling");
-    }
+    if (auto f = endpoint.failure()) return failed(kReceipt, *f);
     json_rpc::Client client = endpoint.client(ctx);
     // The params borrow the hash text, so building them cannot fail.
     json::Value item = json::Value::borrowString({hash_text, sizeof hash_text});
     const json::Value params = json::Value::borrowArray(&item, 1);
 
-    // The wait ends by the clock, a deadline after its start, and also once
-    // its sleeps add up to the budget, so instant replies are polled as
-    // often as the budget and interval say. A sleep never passes the
-    // deadline; a request under way when it passes runs to its own bound.
+    // The budget is spent by the sleeps and by the time the requests take:
+    // a sleep is cut where the budget ends, and a request under way then
+    // runs to its own bound. Instant answers spend next to nothing, so they
+    // are polled ceil(timeout / interval) times.
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    const auto timedOut = [timeoutMs] {
-        return std::unexpected(
-            StepFailure{AA_ERR_RECEIPT_TIMEOUT, "receipt polling timed out after ", std::nullopt, timeoutMs, "ms"});
-    };
-    std::uint64_t slept = 0;
+    const std::chrono::milliseconds budget(timeoutMs);
+    std::chrono::nanoseconds spent{0};
     for (;;) {
+        const Clock::time_point asked = Clock::now();
         auto result = client.call("eth_getUserOperationReceipt", params);
+        spent += Clock::now() - asked;
         if (result) {
             const json::OwnedValue receipt(client.allocator, *result);
             if (!receipt->isNull()) {
                 auto text = json::write(ctx.allocator, receipt.get());
-                if (!text) return stop(AA_ERR_JSON_SERIALIZE, "failed to serialize receipt JSON");
+                if (!text) return stop(AA_ERR_JSON_SERIALIZE, kSerializeFailed);
                 return *text;
             }
         } else if (result.error() != Failure::JsonRpcError) {
-            return requestFailed(AA_ERR_RECEIPT, "eth_getUserOperationReceipt failed: ", result.error());
+            return failed(kReceipt, result.error());
         }
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) return timedOut();
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        const std::uint32_t nap = left < pollIntervalMs ? static_cast<std::uint32_t>(left) : pollIntervalMs;
+        if (spent >= budget) return timedOut(timeoutMs);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(budget - spent);
+        const std::uint32_t nap =
+            left.count() < pollIntervalMs ? static_cast<std::uint32_t>(left.count()) : pollIntervalMs;
         if (!sleepUnlessCancelled(nap, ctx.http)) return std::unexpected(cancelled());
-        slept += pollIntervalMs;
-        if (slept >= timeoutMs || Clock::now() >= deadline) return timedOut();
+        spent += std::chrono::milliseconds(nap);
+        if (spent >= budget) return timedOut(timeoutMs);
     }
 }
 

@@ -5,11 +5,18 @@
 
 #include "core/paymaster.hpp"
 #include "send/endpoint.hpp"
+#include "send/messages.hpp"
 #include "utils/arena.hpp"
 
 namespace vantor::send {
 
 namespace {
+
+constexpr const char* kBuildUrl = "failed to build RPC URL for paymaster";
+constexpr const char* kCreateClient = "failed to create RPC client for paymaster";
+constexpr Messages kStub{AA_ERR_PAYMASTER, kBuildUrl, kCreateClient, "pm_getPaymasterStubData failed: "};
+constexpr Messages kFinal{AA_ERR_PAYMASTER, kBuildUrl, kCreateClient, "pm_getPaymasterData failed: "};
+constexpr const char* kUnreadableOp = "failed to parse UserOp JSON in paymaster middleware";
 
 // Sponsorship result of either phase, its data in the call's arena.
 struct Sponsorship {
@@ -26,16 +33,13 @@ Outcome<void> sponsor(aa_context& ctx, OpText source, std::string_view userOp, c
     Arena arena(ctx.allocator);
     const Allocator a = arena.allocator();
     const Endpoint endpoint(ctx, a);
-    if (const EndpointFailure* f = endpoint.failure()) {
-        return stop(AA_ERR_PAYMASTER, *f == EndpointFailure::Build ? "failed to build RPC URL for paymaster"
-                                                                   : "failed to create RPC client for paymaster");
-    }
+    if (auto f = endpoint.failure()) return failed(kStub, *f);
     json_rpc::Client client = endpoint.client(ctx);
 
     std::optional<json::Value> tree;
     if (source == OpText::Host) {
         auto parsed = json::parse(a, userOp);
-        if (!parsed) return stop(AA_ERR_PAYMASTER, "failed to parse UserOp JSON in paymaster middleware");
+        if (!parsed) return stop(AA_ERR_PAYMASTER, kUnreadableOp);
         tree = *parsed;  // its strings and tables live in the arena
     }
     const core::UserOpParam param = tree ? core::UserOpParam(*tree) : core::UserOpParam(userOp);
@@ -45,11 +49,11 @@ Outcome<void> sponsor(aa_context& ctx, OpText source, std::string_view userOp, c
     Sponsorship s;
     if (isFinal == 0) {
         auto stub = core::getPaymasterStubData(client, a, param, ep, chainId, pm_context);
-        if (!stub) return requestFailed(AA_ERR_PAYMASTER, "pm_getPaymasterStubData failed: ", stub.error());
+        if (!stub) return failed(kStub, stub.error());
         s = Sponsorship{stub->paymaster, stub->paymasterData, stub->paymasterPostOpGasLimit};
     } else {
         auto data = core::getPaymasterData(client, a, param, ep, chainId, pm_context);
-        if (!data) return requestFailed(AA_ERR_PAYMASTER, "pm_getPaymasterData failed: ", data.error());
+        if (!data) return failed(kFinal, data.error());
         s = Sponsorship{data->paymaster, data->paymasterData, 0};
     }
     // The host receives its own exact block of the data, from the context's

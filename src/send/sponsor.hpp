@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "handles/context.hpp"
-#include "send/failure.hpp"
+#include "utils/outcome.hpp"
 #include "vantor_aa.h"
 
 namespace vantor::send {
@@ -25,7 +25,7 @@ enum class OpText {
 // post-op gas limit of the stub and the data in an exact block from the
 // context's allocator; `out` is left alone on failure. Does not clear the
 // rpc-error record.
-Outcome<void> sponsor(aa_context& ctx, OpText source, std::string_view userOp, const char* entryPoint,
+[[nodiscard]] Outcome<void> sponsor(aa_context& ctx, OpText source, std::string_view userOp, const char* entryPoint,
                       std::uint64_t chainId, std::int32_t isFinal, aa_paymaster_result& out) noexcept;
 
 }  // namespace vantor::send

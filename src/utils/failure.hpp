@@ -62,6 +62,14 @@ enum class Failure {
     HttpClientFailed,
     Timeout,
     Cancelled,
+    // the endpoint of a network operation
+    RpcUrlUnbuildable,     // its URL could not be built
+    RpcClientUnavailable,  // nor copied for its client
+    // building an operation
+    CallDataUnencodable,
+    // deployment settings that do not parse
+    BadAccountContracts,  // a version's implementation, factory or validator
+    BadMetaFactory,
     // services
     UnexpectedResponse,
     MissingField,

@@ -19,7 +19,7 @@
 
 using namespace vantor;
 using test::Answer;
-using test::Outcome;
+using test::Reported;
 using test::ScriptedTransport;
 
 namespace {
@@ -111,7 +111,7 @@ TEST(BundlerNonce, RequestAndResults) {
         ScriptedTransport t({{.method = "eth_call", .params = params, .reply = c.reply}});
         auto client = clientOver(t);
         testing::internal::CaptureStderr();
-        auto nonce = core::readNonce(client, cHeap(), sender);
+        auto nonce = core::readNonce(client, sender);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(nonce ? hex256(*nonce) : failureName(nonce.error()), c.expected);
         EXPECT_EQ(t.remaining(), 0u);
@@ -162,7 +162,7 @@ TEST(BundlerEstimate, ResultsAndFailures) {
                               .params = R"([{"sender":"0x01","nonce":"0x0","a":[1]},"0x0000000071727De22E5E9d8BAf0edAc6f37da032"])",
                               .reply = test::resultReply(c.result)}});
         auto client = clientOver(t);
-        auto e = core::estimateUserOperationGas(client, cHeap(), user_op);
+        auto e = core::estimateUserOperationGas(client, user_op);
         EXPECT_EQ(e ? hex128(e->callGasLimit) + " " + hex128(e->verificationGasLimit) + " " +
                           hex256(e->preVerificationGas) + " " + hex128(e->paymasterVerificationGasLimit) + " " +
                           hex128(e->paymasterPostOpGasLimit)
@@ -172,7 +172,7 @@ TEST(BundlerEstimate, ResultsAndFailures) {
     ScriptedTransport t({{.method = "eth_estimateUserOperationGas", .reply = test::errorReply("AA23 reverted")}});
     auto client = clientOver(t);
     testing::internal::CaptureStderr();
-    auto e = core::estimateUserOperationGas(client, cHeap(), user_op);
+    auto e = core::estimateUserOperationGas(client, user_op);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "warning: JSON-RPC error (eth_estimateUserOperationGas): AA23 reverted\n");
     EXPECT_EQ(e.error(), Failure::JsonRpcError);
@@ -409,7 +409,7 @@ TEST(PaymasterMiddleware, OutOfMemory) {
             }
             return st;
         });
-        const std::set<Outcome> documented = {
+        const std::set<test::Reported> documented = {
             {AA_ERR_PAYMASTER, "failed to create RPC client for paymaster"},
             {AA_ERR_PAYMASTER, "failed to parse UserOp JSON in paymaster middleware"},
             {AA_ERR_PAYMASTER, method + " failed: OutOfMemory"},
@@ -512,7 +512,7 @@ TEST(GasMiddleware, Failures) {
         EXPECT_EQ(o.max_fee_per_gas, st == AA_OK ? 3u : 111u);
         return st;
     });
-    const std::set<Outcome> documented = {
+    const std::set<test::Reported> documented = {
         {AA_ERR_RPC, "failed to build RPC URL for gas price"},
         {AA_ERR_RPC, "failed to create RPC client for gas price"},
         {AA_ERR_RPC, "vantor_getUserOperationGasPrice failed: OutOfMemory"},

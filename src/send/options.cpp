@@ -1,11 +1,9 @@
-#include "c_api/send_options.hpp"
+#include "send/options.hpp"
 
 #include <cstddef>
 #include <cstring>
 
-#include "c_api/last_error.hpp"
-
-namespace vantor::capi {
+namespace vantor::send {
 
 namespace {
 
@@ -14,13 +12,13 @@ constexpr std::uint32_t kFirstSendOptionsSize =
 
 }  // namespace
 
-aa_status readSendOptions(const aa_send_options* in, send::Options& out) noexcept {
-    out = send::Options{};
-    if (in == nullptr) return AA_OK;
+Outcome<Options> readSendOptions(const aa_send_options* in) noexcept {
+    Options out;
+    if (in == nullptr) return out;
     if (in->struct_size < kFirstSendOptionsSize) {
-        setLastError({"aa_send_options.struct_size is ", in->struct_size,
-                      ", smaller than the record's first release (", kFirstSendOptionsSize, " bytes)"});
-        return AA_ERR_INVALID_ARGUMENT;
+        return std::unexpected(Fault{AA_ERR_INVALID_ARGUMENT, "aa_send_options.struct_size is ", std::nullopt,
+                                     in->struct_size, ", smaller than the record's first release (",
+                                     kFirstSendOptionsSize, " bytes)"});
     }
     // Only what both the host's record and this release's cover.
     aa_send_options o{};
@@ -32,7 +30,7 @@ aa_status readSendOptions(const aa_send_options* in, send::Options& out) noexcep
     out.maxFeePerGas = o.max_fee_per_gas;
     out.maxPriorityFeePerGas = o.max_priority_fee_per_gas;
     out.gasBufferPercent = o.gas_buffer_percent == 0 ? 20 : o.gas_buffer_percent;
-    return AA_OK;
+    return out;
 }
 
 U256 nonceKey(const std::uint8_t key24[24]) noexcept {
@@ -41,4 +39,4 @@ U256 nonceKey(const std::uint8_t key24[24]) noexcept {
     return U256::fromBigEndian(word);
 }
 
-}  // namespace vantor::capi
+}  // namespace vantor::send
