@@ -110,15 +110,14 @@ Result<std::span<std::uint8_t>> encodeFactoryCalldata(Allocator a, const Account
     return std::span<std::uint8_t>(out, kFactoryCalldataSize);
 }
 
-std::expected<std::span<std::uint8_t>, InitCodeFailure> buildInitCode(Allocator a, const Address& owner,
-                                                                      const U256& index,
-                                                                      std::uint32_t version) noexcept {
+Result<std::span<std::uint8_t>> buildInitCode(Allocator a, const Address& owner, const U256& index,
+                                              std::uint32_t version) noexcept {
     auto contracts = accountContracts(version);
-    if (!contracts) return std::unexpected(InitCodeFailure::FactoryCalldata);
+    if (!contracts) return fail(Failure::BadAccountContracts);
     auto meta = metaFactory();
-    if (!meta) return std::unexpected(InitCodeFailure::MetaFactory);
+    if (!meta) return fail(Failure::BadMetaFactory);
     auto* out = static_cast<std::uint8_t*>(a.alloc(kInitCodeSize, 1));
-    if (out == nullptr) return std::unexpected(InitCodeFailure::OutOfMemory);
+    if (out == nullptr) return fail(Failure::OutOfMemory);
     std::memcpy(out, meta->bytes.data(), 20);
     writeFactoryCalldata(out + 20, *contracts, owner, index);
     return std::span<std::uint8_t>(out, kInitCodeSize);

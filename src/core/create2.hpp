@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <span>
 
 #include "crypto/keccak.hpp"
@@ -32,8 +31,8 @@ struct AccountContracts {
 
 // Parses the configured addresses of `version` (0..2); the failures of
 // Address.fromHex.
-Result<AccountContracts> accountContracts(std::uint32_t version) noexcept;
-Result<Address> metaFactory() noexcept;
+[[nodiscard]] Result<AccountContracts> accountContracts(std::uint32_t version) noexcept;
+[[nodiscard]] Result<Address> metaFactory() noexcept;
 
 // initialize(bytes21,address,bytes,bytes,bytes[]) with the ECDSA validator as
 // root validator and the owner as its data.
@@ -48,18 +47,14 @@ crypto::Digest accountSalt(const InitializeData& init, const U256& index) noexce
 Address computeAccountAddress(const AccountContracts& contracts, const Address& owner, const U256& index) noexcept;
 
 // deployWithFactory(address,bytes,bytes32): 452 bytes from `a`.
-Result<std::span<std::uint8_t>> encodeFactoryCalldata(Allocator a, const AccountContracts& contracts,
+[[nodiscard]] Result<std::span<std::uint8_t>> encodeFactoryCalldata(Allocator a, const AccountContracts& contracts,
                                                       const Address& owner, const U256& index) noexcept;
 
-// Why an account's init code could not be built: no memory, or a configured
-// address of the version (factory call data) or of the meta-factory that does
-// not parse.
-enum class InitCodeFailure : std::uint8_t { OutOfMemory, FactoryCalldata, MetaFactory };
-
 // The init code of the account of `owner` and `index` under a configured
-// version, in a block of exactly kInitCodeSize bytes from `a`.
-std::expected<std::span<std::uint8_t>, InitCodeFailure> buildInitCode(Allocator a, const Address& owner,
-                                                                      const U256& index,
-                                                                      std::uint32_t version) noexcept;
+// version, in a block of exactly kInitCodeSize bytes from `a`. Failures:
+// OutOfMemory, or a configured address that does not parse: one of the
+// version's (BadAccountContracts) or the meta-factory's (BadMetaFactory).
+[[nodiscard]] Result<std::span<std::uint8_t>> buildInitCode(Allocator a, const Address& owner, const U256& index,
+                                                            std::uint32_t version) noexcept;
 
 }  // namespace vantor::core

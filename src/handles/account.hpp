@@ -1,17 +1,17 @@
-// The record behind aa_account.
+// The record behind aa_account, and its whole life.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <span>
 
 #include "core/create2.hpp"
 #include "crypto/keccak.hpp"
 #include "handles/context.hpp"
+#include "handles/signer.hpp"
 #include "primitives/address.hpp"
-#include "signers/handle.hpp"
 #include "utils/alloc.hpp"
+#include "utils/outcome.hpp"
 
 struct aa_account {
     aa_context* context;                     // borrowed
@@ -30,23 +30,17 @@ struct aa_account {
 
 namespace vantor::handles {
 
-// Computes the account's init code and its digest, without allocating; a
-// deployment setting that does not parse leaves them unknown.
-void knowInitCode(aa_account& account) noexcept;
+// The account of the signer's address under a Tessel `version` and `index`
+// (from the context's allocator), with its counterfactual address and, when
+// the deployment settings parse, its init code and that code's digest.
+[[nodiscard]] Outcome<aa_account*> createAccount(aa_context& ctx, aa_signer& signer, std::uint32_t version,
+                                                 std::uint32_t index) noexcept;
+
+void destroyAccount(aa_account* account) noexcept;
 
 // The account's init code in a block of exactly its size from `a`: a copy of
-// the one computed at creation, else built anew (and failing as building
-// does).
-std::expected<std::span<const std::uint8_t>, core::InitCodeFailure> initCodeOf(const aa_account& account,
-                                                                               Allocator a) noexcept;
-
-// How a failure to build it is reported: the status, and the message (none
-// for a meta-factory address that does not parse).
-inline aa_status initCodeStatus(core::InitCodeFailure f) noexcept {
-    return f == core::InitCodeFailure::OutOfMemory ? AA_ERR_OUT_OF_MEMORY : AA_ERR_ENCODING;
-}
-inline const char* initCodeMessage(core::InitCodeFailure f) noexcept {
-    return f == core::InitCodeFailure::FactoryCalldata ? "failed to build factory calldata" : nullptr;
-}
+// the one computed at creation, else built anew. Failures: those of
+// core::buildInitCode.
+[[nodiscard]] Result<std::span<const std::uint8_t>> initCodeOf(const aa_account& account, Allocator a) noexcept;
 
 }  // namespace vantor::handles

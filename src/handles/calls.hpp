@@ -11,10 +11,10 @@ namespace vantor::handles {
 
 // Copies the records into an array from `a` (call data stays borrowed; a null
 // data pointer means empty data). OutOfMemory also when the size overflows.
-Result<std::span<core::Call>> copyCalls(Allocator a, const aa_call* calls, std::size_t count) noexcept;
+[[nodiscard]] Result<std::span<core::Call>> copyCalls(Allocator a, const aa_call* calls, std::size_t count) noexcept;
 
 // The execute call data of the calls: the single form for one call, the batch
 // form for more.
-Result<std::span<std::uint8_t>> encodeCalls(Allocator a, std::span<const core::Call> calls) noexcept;
+[[nodiscard]] Result<std::span<std::uint8_t>> encodeCalls(Allocator a, std::span<const core::Call> calls) noexcept;
 
 }  // namespace vantor::handles

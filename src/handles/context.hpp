@@ -1,4 +1,5 @@
-// The context record behind aa_context.
+// The context record behind aa_context, and its whole life: its texts,
+// hooks, HTTP settings with the connection pool, and paymaster context.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "http/client.hpp"
 #include "json/value.hpp"
 #include "utils/alloc.hpp"
+#include "utils/outcome.hpp"
 #include "vantor_aa.h"
 
 struct aa_context {
@@ -27,3 +29,22 @@ struct aa_context {
     bool has_paymaster_context = false;
     vantor::json::Value paymaster_context{};
 };
+
+namespace vantor::handles {
+
+// A context with copies of the texts (null reads as empty), from the C heap.
+[[nodiscard]] Outcome<aa_context*> createContext(const char* projectId, const char* reserved, const char* rpcUrl,
+                                                 std::uint64_t chainId) noexcept;
+
+// Closes the context's pooled connections and releases it.
+void destroyContext(aa_context* ctx) noexcept;
+
+// Replaces the ERC-7677 paymaster context with a copy of the JSON object
+// `json`, or clears it when `json` is null.
+[[nodiscard]] Outcome<void> setPaymasterContext(aa_context& ctx, const std::uint8_t* json, std::size_t len) noexcept;
+
+// Takes the host's HTTP options (fields beyond this release's record are not
+// read): limits, cancel hook, and a connection pool while reuse is on.
+[[nodiscard]] Outcome<void> setHttpOptions(aa_context& ctx, const aa_http_options& options) noexcept;
+
+}  // namespace vantor::handles

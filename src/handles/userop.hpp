@@ -1,14 +1,19 @@
 // The record behind aa_userop: the operation's fields, its signature and chain
 // id, the arena that owns every byte array of it, and its hash as last
-// computed.
+// computed; and its whole life.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <span>
+#include <string_view>
 
 #include "core/userop.hpp"
+#include "handles/account.hpp"
 #include "utils/arena.hpp"
+#include "utils/outcome.hpp"
+#include "vantor_aa.h"
 
 struct aa_userop {
     explicit aa_userop(vantor::Allocator parent) noexcept : arena(parent) {}
@@ -42,5 +47,36 @@ inline void releaseUserOpRecord(aa_userop* rec) noexcept {
     rec->~aa_userop();
     parent.free(rec, sizeof(aa_userop));
 }
+
+// The parts of an operation for `account` made from the host's calls, shared
+// by every way of building one: its sender and call data (the single execute
+// form for one call, the batch form for more), and its init code when
+// `withInitCode`, each array in `keep`; the call records are copied into
+// `scratch`, and `hashes` learns the init code's digest where the account
+// knows it. Failures: OutOfMemory (copying the calls or the init code),
+// CallDataUnencodable, and the init code's BadAccountContracts and
+// BadMetaFactory.
+[[nodiscard]] Status buildOperation(const aa_account& account, const aa_call* calls, std::size_t callsLen,
+                                    bool withInitCode, Allocator keep, Allocator scratch, core::UserOp& op,
+                                    core::HashCache& hashes) noexcept;
+
+// A record of the operation for `account` from `calls`, with its init code
+// and a zero signature, for the account's chain.
+[[nodiscard]] Outcome<aa_userop*> buildUserOp(const aa_account& account, const aa_call* calls,
+                                              std::size_t callsLen) noexcept;
+
+// Signs the record's hash with the account's signer (a JSON-RPC signer under
+// the account's context's timeouts and cancel hook) and keeps the signature.
+[[nodiscard]] Outcome<void> signUserOp(aa_userop& userop, const aa_account& account) noexcept;
+
+// Keeps a signature made elsewhere, 1 to 4096 bytes.
+[[nodiscard]] Outcome<void> setSignature(aa_userop& userop, std::span<const std::uint8_t> signature) noexcept;
+
+// Merges a gas result object (the bundler's estimate, or fee prices) into
+// the record: each field present and readable replaces the record's.
+[[nodiscard]] Outcome<void> applyGasJson(aa_userop& userop, std::string_view json) noexcept;
+
+// Packs a sponsorship result object into the record's paymasterAndData.
+[[nodiscard]] Outcome<void> applyPaymasterJson(aa_userop& userop, std::string_view json) noexcept;
 
 }  // namespace vantor::handles

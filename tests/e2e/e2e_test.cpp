@@ -14,8 +14,10 @@
 #include "crypto/keccak.hpp"
 #include "json/owned.hpp"
 #include "json_rpc/client.hpp"
-#include "signers/handle.hpp"
+#include "handles/signer.hpp"
+#include "support/gas_buffer.hpp"
 #include "support/handles.hpp"
+#include "support/userop_value.hpp"
 #include "utils/arena.hpp"
 #include "utils/hex.hpp"
 #include "primitives/quantity.hpp"
@@ -350,7 +352,7 @@ std::map<std::string, std::string> members(const std::string& object_text) {
 std::string plusOneFifth(const std::string& quoted_quantity) {
     auto v = parseQuantity(quoted_quantity.substr(1, quoted_quantity.size() - 2), 64);
     U256 out;
-    EXPECT_TRUE(v && addOneFifth(*v, out));
+    EXPECT_TRUE(v && test::addOneFifth(*v, out));
     char text[66];
     return quoted(std::string(text, core::formatQuantity(out, text)));
 }
@@ -372,7 +374,7 @@ TEST_F(Devnet, AnOperationBuiltOfflineWithMergedResultsIsAccepted) {
     auto signedRpcForm = [&] {
         EXPECT_EQ(aa_userop_sign(op.get(), account.get()), AA_OK);
         Arena arena(cHeap());
-        auto value = core::toJsonValue(op->op, arena.allocator(), op->signature);
+        auto value = test::toJsonValue(op->op, arena.allocator(), op->signature);
         auto text = json::write(arena.allocator(), *value);
         return std::string(*text);
     };

@@ -10,7 +10,7 @@
 
 #include "handles/context.hpp"
 #include "http/local_servers.hpp"
-#include "signers/handle.hpp"
+#include "handles/signer.hpp"
 #include "support/handles.hpp"
 #include "support/http_post.hpp"
 

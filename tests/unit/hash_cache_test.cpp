@@ -14,9 +14,10 @@
 #include "json/owned.hpp"
 #include "json/value.hpp"
 #include "primitives/quantity.hpp"
-#include "signers/handle.hpp"
+#include "handles/signer.hpp"
 #include "support/handles.hpp"
 #include "support/scripted_transport.hpp"
+#include "support/userop_value.hpp"
 #include "utils/alloc.hpp"
 #include "utils/arena.hpp"
 
@@ -526,7 +527,7 @@ TEST(RpcText, IsTheWrittenRpcObject) {
             f.op.callGasLimit = f.op.verificationGasLimit = f.op.maxFeePerGas = f.op.maxPriorityFeePerGas = top;
         }
         Arena arena(cHeap());
-        auto object = core::toJsonValue(f.op, arena.allocator(), sig);
+        auto object = test::toJsonValue(f.op, arena.allocator(), sig);
         ASSERT_TRUE(object);
         auto written = json::write(arena.allocator(), *object);
         auto text = core::toRpcText(f.op, sig, arena.allocator());

@@ -10,7 +10,7 @@
 
 #include "c_api/last_error.hpp"
 #include "handles/userop.hpp"
-#include "signers/handle.hpp"
+#include "handles/signer.hpp"
 #include "support/fault_sweep.hpp"
 #include "support/handles.hpp"
 #include "utils/alloc.hpp"

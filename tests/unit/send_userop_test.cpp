@@ -15,7 +15,7 @@
 #include "core/create2.hpp"
 #include "core/userop.hpp"
 #include "json/owned.hpp"
-#include "signers/handle.hpp"
+#include "handles/signer.hpp"
 #include "support/handles.hpp"
 #include "support/scripted_transport.hpp"
 #include "utils/hex.hpp"
@@ -23,7 +23,7 @@
 
 using namespace vantor;
 using test::Answer;
-using test::Outcome;
+using test::Reported;
 using test::ScriptedTransport;
 using test::Step;
 
@@ -725,7 +725,7 @@ TEST_F(SendUserOp, OutOfMemoryAnywhereInASponsoredSend) {
         }
         return st;
     });
-    const std::set<Outcome> documented = {
+    const std::set<Reported> documented = {
         {AA_ERR_RPC, "failed to create RPC client"},
         {AA_ERR_RPC, "getNonce failed: OutOfMemory"},
         {AA_ERR_OUT_OF_MEMORY, "earlier"},
@@ -742,15 +742,15 @@ TEST_F(SendUserOp, OutOfMemoryAnywhereInASponsoredSend) {
         {AA_ERR_JSON_SERIALIZE, "failed to serialize final UserOp"},
         {AA_ERR_RPC, "eth_sendUserOperation failed: OutOfMemory"},
     };
-    for (const Outcome& f : failures) EXPECT_TRUE(documented.count(f)) << f;
+    for (const Reported& f : failures) EXPECT_TRUE(documented.count(f)) << f;
     // The sweep reaches every request and both middleware.
-    for (const Outcome& must : {Outcome{AA_ERR_RPC, "failed to create RPC client"},
-                                Outcome{AA_ERR_RPC, "getNonce failed: OutOfMemory"},
-                                Outcome{AA_ERR_RPC, "vantor_getUserOperationGasPrice failed: OutOfMemory"},
-                                Outcome{AA_ERR_PAYMASTER, "pm_getPaymasterStubData failed: OutOfMemory"},
-                                Outcome{AA_ERR_PAYMASTER, "pm_getPaymasterData failed: OutOfMemory"},
-                                Outcome{AA_ERR_GAS_ESTIMATION, "eth_estimateUserOperationGas failed: OutOfMemory"},
-                                Outcome{AA_ERR_RPC, "eth_sendUserOperation failed: OutOfMemory"}}) {
+    for (const Reported& must : {Reported{AA_ERR_RPC, "failed to create RPC client"},
+                                Reported{AA_ERR_RPC, "getNonce failed: OutOfMemory"},
+                                Reported{AA_ERR_RPC, "vantor_getUserOperationGasPrice failed: OutOfMemory"},
+                                Reported{AA_ERR_PAYMASTER, "pm_getPaymasterStubData failed: OutOfMemory"},
+                                Reported{AA_ERR_PAYMASTER, "pm_getPaymasterData failed: OutOfMemory"},
+                                Reported{AA_ERR_GAS_ESTIMATION, "eth_estimateUserOperationGas failed: OutOfMemory"},
+                                Reported{AA_ERR_RPC, "eth_sendUserOperation failed: OutOfMemory"}}) {
         EXPECT_TRUE(failures.count(must)) << must;
     }
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "c_api/last_error.hpp"
-#include "signers/handle.hpp"
+#include "handles/signer.hpp"
 #include "signers/local.hpp"
 #include "support/handles.hpp"
 #include "support/vectors.hpp"
