@@ -100,7 +100,7 @@ std::optional<std::string> expectedPaymasterAndData(const json::Value& doc) {
         out.append(reinterpret_cast<const char*>(be), 16);
     }
     out.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    a.freeBytes(*bytes);
+    a.free(bytes->data(), bytes->size());
     return out;
 }
 
@@ -113,7 +113,7 @@ std::string bytesOf(const json::Value& op, std::string_view key) {
     auto bytes = vantor::hex::hexToBytes(a, text);
     FUZZ_CHECK(bytes.has_value());
     std::string out(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    a.freeBytes(*bytes);
+    a.free(bytes->data(), bytes->size());
     return out;
 }
 

@@ -88,7 +88,7 @@ void checkHexToBytes(std::string_view text, bool injected) {
     } else {
         FUZZ_CHECK(injected && written.error() == Failure::OutOfMemory);
     }
-    heap.freeBytes(*got);
+    heap.free(got->data(), got->size());
 }
 
 // Addresses decode in a 1024-byte stack area: longer decodings fail with

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/userop.hpp"
 #include "primitives/quantity.hpp"
 #include "utils/hex.hpp"
 
@@ -36,14 +37,15 @@ Result<PaymasterResult> readPaymasterResult(Allocator a, const json::Value& obj)
 
 Result<std::span<std::uint8_t>> packPaymasterAndData(Allocator a, const Address& paymaster, U128 verificationGasLimit,
                                                      U128 postOpGasLimit, std::span<const std::uint8_t> data) noexcept {
-    if (data.size() > SIZE_MAX - 52) return fail(Failure::OutOfMemory);
-    const std::size_t len = 52 + data.size();
+    using F = PaymasterFields;
+    if (data.size() > SIZE_MAX - F::kData) return fail(Failure::OutOfMemory);
+    const std::size_t len = F::kData + data.size();
     auto* out = static_cast<std::uint8_t*>(a.alloc(len, 1));
     if (out == nullptr) return fail(Failure::OutOfMemory);
-    std::memcpy(out, paymaster.bytes.data(), 20);
-    u128ToBigEndian(verificationGasLimit, out + 20);
-    u128ToBigEndian(postOpGasLimit, out + 36);
-    if (!data.empty()) std::memcpy(out + 52, data.data(), data.size());
+    std::memcpy(out + F::kPaymaster, paymaster.bytes.data(), 20);
+    u128ToBigEndian(verificationGasLimit, out + F::kVerificationGasLimit);
+    u128ToBigEndian(postOpGasLimit, out + F::kPostOpGasLimit);
+    if (!data.empty()) std::memcpy(out + F::kData, data.data(), data.size());
     return std::span<std::uint8_t>(out, len);
 }
 

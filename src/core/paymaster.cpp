@@ -62,12 +62,12 @@ Result<Common> request(json_rpc::Client& client, Allocator a, std::string_view m
     Result<json::Value> result = fail(Failure::OutOfMemory);
     {
         // The params text lives only as long as the request.
-        Arena scratch(client.callScratch.vt != nullptr ? client.callScratch : client.allocator);
+        Arena scratch(client.scratchParent());
         char chain[66];
         std::string_view parts[kMaxParamParts];
         auto n = writeParams(scratch.allocator(), userOp, entryPoint, chainId, context, chain, parts);
         if (!n) {
-            ++client.nextId;  // as a request whose params cannot be written
+            client.skipId();  // as a request whose params cannot be written
             return fail(n.error());
         }
         result = client.callWithParams(method, std::span<const std::string_view>(parts, *n));

@@ -98,55 +98,6 @@ crypto::Digest HashCache::hash(const UserOp& op, const Address& entryPoint, cons
 
 namespace {
 
-Status addQuantity(json::ObjectBuilder& obj, std::string_view key, const U256& v) noexcept {
-    char text[kQuantityMax];
-    return obj.addString(key, std::string_view(text, formatQuantity(v, text)));
-}
-
-Status addBytes(json::ObjectBuilder& obj, std::string_view key, Bytes bytes, Allocator a) noexcept {
-    auto text = hex::bytesToHex(a, bytes);
-    if (!text) return fail(text.error());
-    auto s = obj.add(key, json::Value::borrowString(*text));
-    if (!s) return s;  // the builder released the text with the value
-    return {};
-}
-
-Status addAddress(json::ObjectBuilder& obj, std::string_view key, const Address& addr) noexcept {
-    char text[42];
-    addr.writeHex(text);
-    return obj.addString(key, std::string_view(text, sizeof text));
-}
-
-}  // namespace
-
-Result<json::Value> toJsonValue(const UserOp& op, Allocator a, std::span<const std::uint8_t> signature) noexcept {
-    json::ObjectBuilder obj(a);
-    Status s = addAddress(obj, "sender", op.sender);
-    if (s) s = addQuantity(obj, "nonce", op.nonce);
-    if (s && op.initCode.size() >= 20) {
-        s = addAddress(obj, "factory", Address::fromBytes(op.initCode.data()));
-        if (s) s = addBytes(obj, "factoryData", op.initCode.subspan(20), a);
-    }
-    if (s) s = addBytes(obj, "callData", op.callData, a);
-    if (s) s = addQuantity(obj, "callGasLimit", U256::fromU128(op.callGasLimit));
-    if (s) s = addQuantity(obj, "verificationGasLimit", U256::fromU128(op.verificationGasLimit));
-    if (s) s = addQuantity(obj, "preVerificationGas", op.preVerificationGas);
-    if (s) s = addQuantity(obj, "maxFeePerGas", U256::fromU128(op.maxFeePerGas));
-    if (s) s = addQuantity(obj, "maxPriorityFeePerGas", U256::fromU128(op.maxPriorityFeePerGas));
-    if (s && op.paymasterAndData.size() >= 52) {
-        const std::uint8_t* pm = op.paymasterAndData.data();
-        s = addAddress(obj, "paymaster", Address::fromBytes(pm));
-        if (s) s = addQuantity(obj, "paymasterVerificationGasLimit", U256::fromU128(u128FromBigEndian(pm + 20)));
-        if (s) s = addQuantity(obj, "paymasterPostOpGasLimit", U256::fromU128(u128FromBigEndian(pm + 36)));
-        if (s) s = addBytes(obj, "paymasterData", op.paymasterAndData.subspan(52), a);
-    }
-    if (s) s = addBytes(obj, "signature", signature, a);
-    if (!s) return fail(s.error());
-    return obj.finish();
-}
-
-namespace {
-
 // Writes an object whose members are all strings that need no escaping (hex
 // texts and quantities), exactly as the JSON writer would: no white space,
 // members in the order given.
@@ -223,12 +174,12 @@ void writeRpcHead(HexObjectWriter& w, const UserOp& op) noexcept {
 // The members after callData, and the object's end.
 void writeRpcTail(HexObjectWriter& w, const UserOp& op, Bytes signature) noexcept {
     writeGas(w, op);
-    if (op.paymasterAndData.size() >= 52) {
-        const std::uint8_t* pm = op.paymasterAndData.data();
-        w.address("paymaster", Address::fromBytes(pm));
-        w.quantity("paymasterVerificationGasLimit", U256::fromU128(u128FromBigEndian(pm + 20)));
-        w.quantity("paymasterPostOpGasLimit", U256::fromU128(u128FromBigEndian(pm + 36)));
-        w.bytes("paymasterData", op.paymasterAndData.subspan(52));
+    if (PaymasterFields::fits(op.paymasterAndData)) {
+        const PaymasterFields pm(op.paymasterAndData);
+        w.address("paymaster", pm.paymaster());
+        w.quantity("paymasterVerificationGasLimit", U256::fromU128(pm.verificationGasLimit()));
+        w.quantity("paymasterPostOpGasLimit", U256::fromU128(pm.postOpGasLimit()));
+        w.bytes("paymasterData", pm.data());
     }
     w.bytes("signature", signature);
     w.close();

@@ -37,6 +37,28 @@ struct UserOp {
     std::span<const std::uint8_t> paymasterAndData;
 };
 
+// The layout of a packed paymasterAndData: the paymaster's address, its
+// verification and post-op gas limits (16 bytes each, big-endian), then the
+// paymaster's data.
+struct PaymasterFields {
+    static constexpr std::size_t kPaymaster = 0;
+    static constexpr std::size_t kVerificationGasLimit = 20;
+    static constexpr std::size_t kPostOpGasLimit = 36;
+    static constexpr std::size_t kData = 52;  // also the size of everything before the data
+
+    // A view of `packed`, which must hold at least kData bytes (see fits).
+    explicit PaymasterFields(std::span<const std::uint8_t> packed) noexcept : packed_(packed) {}
+    static bool fits(std::span<const std::uint8_t> packed) noexcept { return packed.size() >= kData; }
+
+    Address paymaster() const noexcept { return Address::fromBytes(packed_.data() + kPaymaster); }
+    U128 verificationGasLimit() const noexcept { return u128FromBigEndian(packed_.data() + kVerificationGasLimit); }
+    U128 postOpGasLimit() const noexcept { return u128FromBigEndian(packed_.data() + kPostOpGasLimit); }
+    std::span<const std::uint8_t> data() const noexcept { return packed_.subspan(kData); }
+
+private:
+    std::span<const std::uint8_t> packed_;
+};
+
 // The operation as getUserOpHash packs it: eight ABI words, the byte strings
 // replaced by their digests.
 inline constexpr std::size_t kPackedUserOpSize = 256;
@@ -86,13 +108,14 @@ private:
     crypto::Digest hash_{};
 };
 
-// The RPC object with the given signature, every string and table from `a`.
-Result<json::Value> toJsonValue(const UserOp& op, Allocator a, std::span<const std::uint8_t> signature) noexcept;
-
-// The same object as compact JSON text, byte for byte what json::write makes
-// of toJsonValue's object, without building the object: in a block of exactly
-// its length from `a`. The only failure is OutOfMemory.
-Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_t> signature, Allocator a) noexcept;
+// The RPC object with the given signature as compact JSON text, byte for
+// byte what json::write makes of that object (members sender, nonce,
+// factory and factoryData when there is init code, callData, the gas fields,
+// paymaster, its two gas limits and paymasterData when there is
+// paymasterAndData, and signature; quantities without leading zeros, bytes
+// as lowercase hex), without building the object: in a block of exactly its
+// length from `a`. The only failure is OutOfMemory.
+[[nodiscard]] Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_t> signature, Allocator a) noexcept;
 
 // The start of the RPC text: sender, nonce, factory, factoryData and
 // callData. The signatures of a send change only what follows, so the start
@@ -108,7 +131,7 @@ public:
 
     // The start for `op`: the kept one, or one written anew. The only
     // failure is OutOfMemory.
-    Result<std::string_view> of(const UserOp& op) noexcept;
+    [[nodiscard]] Result<std::string_view> of(const UserOp& op) noexcept;
 
 private:
     Allocator a_;
@@ -119,14 +142,14 @@ private:
 };
 
 // toRpcText's text, its start taken from `head`.
-Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_t> signature, Allocator a,
+[[nodiscard]] Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_t> signature, Allocator a,
                                    RpcTextHead& head) noexcept;
 
 // The flat text form: eleven keys, no white space, in a block of exactly its
 // length from `a`. Failures other than the final block are reported as
 // InvalidValue (the text could not be produced), the final block as
 // OutOfMemory.
-Result<std::string_view> toJsonText(const UserOp& op, std::span<const std::uint8_t> signature,
+[[nodiscard]] Result<std::string_view> toJsonText(const UserOp& op, std::span<const std::uint8_t> signature,
                                     Allocator a) noexcept;
 
 // "0x" and the value's hex digits without leading zeros ("0x0" for zero),

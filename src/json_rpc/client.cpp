@@ -185,10 +185,10 @@ void writeErrorWarning(Allocator scratch, std::string_view method, std::string_v
 }
 
 Result<json::Value> Client::call(std::string_view method, const json::Value& params) noexcept {
-    Arena scratch(callScratch.vt != nullptr ? callScratch : allocator);
+    Arena scratch(scratchParent());
     auto text = json::write(scratch.allocator(), params);
     if (!text) {
-        ++nextId;
+        skipId();
         return fail(text.error());
     }
     return roundTrip(*this, scratch.allocator(), method, {&*text, 1});
@@ -203,7 +203,7 @@ Result<json::Value> Client::callWithParams(std::string_view method,
     // One block for the request and a reply of the usual size.
     std::size_t params_size = 0;
     for (std::string_view part : params) params_size += part.size();
-    Arena scratch(callScratch.vt != nullptr ? callScratch : allocator, params_size + kCallRoom);
+    Arena scratch(scratchParent(), params_size + kCallRoom);
     return roundTrip(*this, scratch.allocator(), method, params);
 }
 

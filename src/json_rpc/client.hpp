@@ -27,6 +27,13 @@ struct Client {
     // texts until the call returns; unset (no vtable): `allocator`.
     Allocator callScratch = {};
 
+    // The allocator a call's own arena draws on: callScratch when set, else
+    // `allocator`.
+    Allocator scratchParent() const noexcept { return callScratch.vt != nullptr ? callScratch : allocator; }
+    // Uses up the next id without a request, as a call whose params could not
+    // be written does.
+    void skipId() noexcept { ++nextId; }
+
     // The "result" member of the reply, read into `allocator` (release with
     // freeValue), or a failure: HttpTransportFailed,
     // InvalidJsonRpcResponse, JsonRpcError, MissingResult, OutOfMemory, the
@@ -35,15 +42,15 @@ struct Client {
     // writes one warning line to standard error; every error reply fills the
     // thread's rpc-error record. A cancel before the request fails with
     // Cancelled.
-    Result<json::Value> call(std::string_view method, const json::Value& params) noexcept;
+    [[nodiscard]] Result<json::Value> call(std::string_view method, const json::Value& params) noexcept;
     // The same with the params already written as compact JSON text, put in
     // the envelope as they are. `method` is a plain name (no character JSON
     // would escape), as every method is. A request is the same text either
     // way.
-    Result<json::Value> callWithParams(std::string_view method, std::string_view params) noexcept;
+    [[nodiscard]] Result<json::Value> callWithParams(std::string_view method, std::string_view params) noexcept;
     // The same with the params text in pieces, put in the envelope one after
     // the other.
-    Result<json::Value> callWithParams(std::string_view method, std::span<const std::string_view> params) noexcept;
+    [[nodiscard]] Result<json::Value> callWithParams(std::string_view method, std::span<const std::string_view> params) noexcept;
 };
 
 // The warning line's message is cut at this many bytes (at a character

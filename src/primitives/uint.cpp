@@ -32,10 +32,6 @@ void U256::toBigEndian(std::uint8_t out[32]) const noexcept {
     for (int i = 0; i < 4; ++i) storeBigEndian64(limb[3 - i], out + 8 * i);
 }
 
-bool addOneFifth(U128 a, U128& out) noexcept { return addPercent(a, 20, out); }
-
-bool addOneFifth(const U256& a, U256& out) noexcept { return addPercent(a, 20, out); }
-
 bool addPercent(U128 a, std::uint32_t pct, U128& out) noexcept {
     // a + floor(a * pct / 100) without forming a * pct: a = 100q + r.
     const U128 q = a / 100;

@@ -26,13 +26,8 @@ struct U256 {
     friend constexpr bool operator==(const U256&, const U256&) = default;
 };
 
-// a + floor(a / 5): the gas buffer added to estimates. False when the sum does
-// not fit the type.
-bool addOneFifth(U128 a, U128& out) noexcept;
-bool addOneFifth(const U256& a, U256& out) noexcept;
-
-// a + floor(a * pct / 100) in full width (for pct 20, the same as
-// addOneFifth). False when the sum does not fit the type.
+// a + floor(a * pct / 100) in full width (for pct 20, the default gas
+// buffer added to estimates). False when the sum does not fit the type.
 bool addPercent(U128 a, std::uint32_t pct, U128& out) noexcept;
 bool addPercent(const U256& a, std::uint32_t pct, U256& out) noexcept;
 

@@ -54,10 +54,9 @@ struct Allocator {
     }
 
     // Owned copies. An empty input yields an empty result that owns nothing.
-    Result<std::span<std::uint8_t>> dupBytes(std::span<const std::uint8_t> in) const noexcept;
-    Result<std::string_view> dupText(std::string_view in) const noexcept;
+    [[nodiscard]] Result<std::span<std::uint8_t>> dupBytes(std::span<const std::uint8_t> in) const noexcept;
+    [[nodiscard]] Result<std::string_view> dupText(std::string_view in) const noexcept;
     void freeText(std::string_view text) const noexcept { free(text.data(), text.size()); }
-    void freeBytes(std::span<const std::uint8_t> b) const noexcept { free(b.data(), b.size()); }
 };
 
 // The C heap (malloc/realloc/free). Blocks from it may be released with free()

@@ -6,6 +6,7 @@
 #include "crypto/keccak.hpp"
 #include "primitives/address.hpp"
 #include "primitives/uint.hpp"
+#include "support/gas_buffer.hpp"
 #include "support/handles.hpp"
 #include "support/vectors.hpp"
 #include "utils/alloc.hpp"
@@ -315,14 +316,14 @@ TEST(Uint, AddPercentOf20IsAddOneFifth) {
         SCOPED_TRACE(c.a);
         const U256 a = u256(c.a);
         U256 fifth, percent;
-        EXPECT_EQ(addOneFifth(a, fifth), c.fits256);
+        EXPECT_EQ(test::addOneFifth(a, fifth), c.fits256);
         EXPECT_EQ(addPercent(a, 20, percent), c.fits256);
         if (c.fits256) {
             EXPECT_EQ(hexOf(percent), hexOf(fifth));
         }
         if (a.limb[2] != 0 || a.limb[3] != 0) continue;
         U128 fifth128 = 0, percent128 = 0;
-        EXPECT_EQ(addOneFifth(a.low128(), fifth128), c.fits128);
+        EXPECT_EQ(test::addOneFifth(a.low128(), fifth128), c.fits128);
         EXPECT_EQ(addPercent(a.low128(), 20, percent128), c.fits128);
         if (c.fits128) {
             EXPECT_EQ(hexOf(U256::fromU128(percent128)), hexOf(U256::fromU128(fifth128)));

@@ -13,6 +13,7 @@
 #include "json/owned.hpp"
 #include "signers/signer.hpp"
 #include "support/handles.hpp"
+#include "support/userop_value.hpp"
 #include "support/vectors.hpp"
 #include "utils/arena.hpp"
 
@@ -265,7 +266,7 @@ TEST(UserOpJson, RpcObjectKeysFollowThePackedFields) {
         op.initCode = init;
         op.paymasterAndData = pm;
         Arena arena(cHeap());
-        auto v = core::toJsonValue(op, arena.allocator(), std::span<const std::uint8_t, 65>(sig, 65));
+        auto v = test::toJsonValue(op, arena.allocator(), std::span<const std::uint8_t, 65>(sig, 65));
         ASSERT_TRUE(v);
         std::vector<std::string> keys;
         for (const auto& m : v->members()) {
