@@ -36,10 +36,10 @@ struct PaymasterResult {
 // Reads a result object. Failures: MissingField, UnexpectedResponse (a
 // member that is not a string), the address reader's, the hex reader's,
 // OutOfMemory.
-Result<PaymasterResult> readPaymasterResult(Allocator a, const json::Value& obj) noexcept;
+[[nodiscard]] Result<PaymasterResult> readPaymasterResult(Allocator a, const json::Value& obj) noexcept;
 
 // 52 + n bytes from `a`.
-Result<std::span<std::uint8_t>> packPaymasterAndData(Allocator a, const Address& paymaster, U128 verificationGasLimit,
+[[nodiscard]] Result<std::span<std::uint8_t>> packPaymasterAndData(Allocator a, const Address& paymaster, U128 verificationGasLimit,
                                                      U128 postOpGasLimit, std::span<const std::uint8_t> data) noexcept;
 
 }  // namespace vantor::core

@@ -39,10 +39,10 @@ struct UserOpParam {
 // fourth when `context` is not null. Failures: the client's,
 // UnexpectedResponse, MissingField, InvalidAddressLength, InvalidHexCharacter,
 // OutOfMemory.
-Result<PaymasterStub> getPaymasterStubData(json_rpc::Client& client, Allocator a, const UserOpParam& userOp,
+[[nodiscard]] Result<PaymasterStub> getPaymasterStubData(json_rpc::Client& client, Allocator a, const UserOpParam& userOp,
                                            std::string_view entryPoint, std::uint64_t chainId,
                                            const json::Value* context = nullptr) noexcept;
-Result<PaymasterData> getPaymasterData(json_rpc::Client& client, Allocator a, const UserOpParam& userOp,
+[[nodiscard]] Result<PaymasterData> getPaymasterData(json_rpc::Client& client, Allocator a, const UserOpParam& userOp,
                                        std::string_view entryPoint, std::uint64_t chainId,
                                        const json::Value* context = nullptr) noexcept;
 

@@ -17,6 +17,6 @@ bool isSafeProjectId(std::string_view projectId) noexcept;
 // The project id goes in verbatim (no escaping). The text has no terminating
 // NUL. Fails with InvalidCharacter for a project id that could steer the
 // request elsewhere (see isSafeProjectId), else only with OutOfMemory.
-Result<std::string_view> buildRpcUrl(Allocator a, std::string_view projectId, std::uint64_t chainId) noexcept;
+[[nodiscard]] Result<std::string_view> buildRpcUrl(Allocator a, std::string_view projectId, std::uint64_t chainId) noexcept;
 
 }  // namespace vantor::core

@@ -22,7 +22,7 @@ inline constexpr std::uint8_t EXEC_MODE_BATCH[32] = {0x01};
 
 // Each yields one exact-size block from `a`; the only failure is OutOfMemory
 // (also when the length would overflow).
-Result<std::span<std::uint8_t>> encodeExecute(Allocator a, const Call& call) noexcept;
-Result<std::span<std::uint8_t>> encodeExecuteBatch(Allocator a, std::span<const Call> calls) noexcept;
+[[nodiscard]] Result<std::span<std::uint8_t>> encodeExecute(Allocator a, const Call& call) noexcept;
+[[nodiscard]] Result<std::span<std::uint8_t>> encodeExecuteBatch(Allocator a, std::span<const Call> calls) noexcept;
 
 }  // namespace vantor::core

@@ -54,7 +54,7 @@ struct Reply {
 // status. Runs entirely on the calling thread and starts no thread; blocks
 // until done, a timeout of `settings` (failure Timeout) or its cancel hook
 // (failure Cancelled).
-Result<Reply> exchange(Allocator a, std::string_view url, std::string_view body, Resend resend,
+[[nodiscard]] Result<Reply> exchange(Allocator a, std::string_view url, std::string_view body, Resend resend,
                        const Settings& settings) noexcept;
 
 }  // namespace vantor::http

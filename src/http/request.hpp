@@ -24,7 +24,7 @@ struct Hop {
 // on a new connection or, with a pool, on an idle one of the context's.
 // Keeps the body of a final response in `out`. `timeoutMs` bounds this
 // request (0: no bound).
-Result<Hop> request(Allocator scratch, const Url& url, const std::string_view* body, Resend resend, ByteBuffer& out,
+[[nodiscard]] Result<Hop> request(Allocator scratch, const Url& url, const std::string_view* body, Resend resend, ByteBuffer& out,
                     const Settings& settings, std::uint32_t timeoutMs) noexcept;
 
 }  // namespace vantor::http::detail

@@ -15,6 +15,6 @@ bool isIpLiteral(const char* host) noexcept;
 
 // Looks up `host` (not an IP literal) and adds its CURLOPT_RESOLVE entries
 // for `port` to `entries`; failures UnknownHostName, OutOfMemory.
-Status resolveEntries(Allocator scratch, const char* host, std::string_view port, HeaderList& entries) noexcept;
+[[nodiscard]] Status resolveEntries(Allocator scratch, const char* host, std::string_view port, HeaderList& entries) noexcept;
 
 }  // namespace vantor::http::detail

@@ -76,7 +76,7 @@ struct Member {
 };
 
 // Copies `s` into `a` and returns a String value owning the copy.
-Result<Value> makeString(Allocator a, std::string_view s) noexcept;
+[[nodiscard]] Result<Value> makeString(Allocator a, std::string_view s) noexcept;
 
 // Builds an object member by member, in insertion order. `add` copies the key
 // and takes ownership of the value (on failure the value is released too).
@@ -89,9 +89,9 @@ public:
     ObjectBuilder(const ObjectBuilder&) = delete;
     ObjectBuilder& operator=(const ObjectBuilder&) = delete;
 
-    Status add(std::string_view key, Value value) noexcept;
+    [[nodiscard]] Status add(std::string_view key, Value value) noexcept;
     // Copies `text` and adds it as a String member.
-    Status addString(std::string_view key, std::string_view text) noexcept;
+    [[nodiscard]] Status addString(std::string_view key, std::string_view text) noexcept;
     Value finish() noexcept;
 
 private:
@@ -109,8 +109,8 @@ public:
     ArrayBuilder(const ArrayBuilder&) = delete;
     ArrayBuilder& operator=(const ArrayBuilder&) = delete;
 
-    Status push(Value value) noexcept;
-    Status pushString(std::string_view text) noexcept;
+    [[nodiscard]] Status push(Value value) noexcept;
+    [[nodiscard]] Status pushString(std::string_view text) noexcept;
     Value finish() noexcept;
 
 private:
@@ -125,7 +125,7 @@ void freeValue(Allocator a, const Value& v) noexcept;
 
 // A copy of `v` whose every string, key and table is newly allocated from
 // `a`. On failure whatever was copied is released.
-Result<Value> deepCopy(Allocator a, const Value& v) noexcept;
+[[nodiscard]] Result<Value> deepCopy(Allocator a, const Value& v) noexcept;
 
 // Parses `text` as exactly one JSON value (white space around it allowed).
 // Numbers without fraction or exponent that fit a signed 64-bit integer become
@@ -134,10 +134,10 @@ Result<Value> deepCopy(Allocator a, const Value& v) noexcept;
 // repeated in one object fails with DuplicateField; nesting deeper than
 // kMaxDepth fails with NestingTooDeep. Strings must be valid UTF-8.
 inline constexpr std::size_t kMaxDepth = 512;
-Result<Value> parse(Allocator a, std::string_view text) noexcept;
+[[nodiscard]] Result<Value> parse(Allocator a, std::string_view text) noexcept;
 
 // Writes `v` as compact JSON text (no white space between tokens) into a block
 // of exactly the text's length allocated from `a`.
-Result<std::string_view> write(Allocator a, const Value& v) noexcept;
+[[nodiscard]] Result<std::string_view> write(Allocator a, const Value& v) noexcept;
 
 }  // namespace vantor::json

@@ -16,11 +16,11 @@ struct Address {
     // Parses hex text (optional prefix, any case, 39 digits allowed) without
     // touching the heap: the text is decoded in a 1024-byte stack area, so a
     // text worth more than 1024 bytes fails with OutOfMemory.
-    static Result<Address> fromHex(std::string_view text) noexcept;
+    [[nodiscard]] static Result<Address> fromHex(std::string_view text) noexcept;
     static Address fromBytes(const std::uint8_t in[20]) noexcept;
 
     // "0x" and 40 lowercase digits, 42 bytes from `a`.
-    Result<std::string_view> toHex(Allocator a) const noexcept;
+    [[nodiscard]] Result<std::string_view> toHex(Allocator a) const noexcept;
     // The same 42 characters into a caller's buffer.
     void writeHex(char out[42]) const noexcept;
 

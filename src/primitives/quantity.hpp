@@ -12,9 +12,9 @@ namespace vantor {
 
 // At most `max_digits` digits (`max_digits` is at most 64). Failures:
 // Overflow (too many digits) and InvalidCharacter.
-Result<U256> parseQuantity(std::string_view text, std::size_t max_digits) noexcept;
+[[nodiscard]] Result<U256> parseQuantity(std::string_view text, std::size_t max_digits) noexcept;
 
 // At most 32 digits, as a 128-bit value.
-Result<U128> parseQuantity128(std::string_view text) noexcept;
+[[nodiscard]] Result<U128> parseQuantity128(std::string_view text) noexcept;
 
 }  // namespace vantor

@@ -11,9 +11,9 @@ struct CustomSigner {
     void* userData;
 
     static Address getAddressImpl(void* context) noexcept;
-    static Result<Signature> signHashImpl(void* context, const Digest& digest) noexcept;
-    static Result<Signature> signMessageImpl(void* context, std::span<const std::uint8_t> message) noexcept;
-    static Result<Signature> signTypedDataHashImpl(void* context, const Digest& digest) noexcept;
+    [[nodiscard]] static Result<Signature> signHashImpl(void* context, const Digest& digest) noexcept;
+    [[nodiscard]] static Result<Signature> signMessageImpl(void* context, std::span<const std::uint8_t> message) noexcept;
+    [[nodiscard]] static Result<Signature> signTypedDataHashImpl(void* context, const Digest& digest) noexcept;
 
     Signer asSigner() noexcept;
 };

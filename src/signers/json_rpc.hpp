@@ -17,8 +17,8 @@ struct JsonRpcSigner {
     Address address;       // declared by the host
 
     static Address getAddressImpl(void* context) noexcept;
-    static Result<Signature> signHashImpl(void* context, const Digest& digest) noexcept;
-    static Result<Signature> signMessageImpl(void* context, std::span<const std::uint8_t> message) noexcept;
+    [[nodiscard]] static Result<Signature> signHashImpl(void* context, const Digest& digest) noexcept;
+    [[nodiscard]] static Result<Signature> signMessageImpl(void* context, std::span<const std::uint8_t> message) noexcept;
 
     Signer asSigner() noexcept;
     void release() noexcept;
@@ -26,7 +26,7 @@ struct JsonRpcSigner {
     // One signing request, under the limits and cancel hook of `http` (null:
     // none) on a fresh connection; failures: the client's, InvalidResponse,
     // InvalidSignature, OutOfMemory.
-    Result<Signature> rpcSign(std::string_view method, std::span<const std::uint8_t> data,
+    [[nodiscard]] Result<Signature> rpcSign(std::string_view method, std::span<const std::uint8_t> data,
                               const http::Settings* http = nullptr) const noexcept;
 };
 
@@ -47,6 +47,6 @@ Signer underOperation(const Signer& s, const http::Settings& http, BoundJsonRpcS
 
 // Reads r || s || v from a node's signature text: optional prefix, then at
 // least 130 hex digits (the rest ignored); v kept as sent.
-Result<Signature> parseSignatureText(std::string_view text) noexcept;
+[[nodiscard]] Result<Signature> parseSignatureText(std::string_view text) noexcept;
 
 }  // namespace vantor::signers

@@ -28,11 +28,11 @@ struct LocalSigner {
     // InvalidPrivateKey, FailedInitialize, ErrorInvalidKey, ErrorSignFailed,
     // InvalidRecoveryID, RecoverFailed. On failure `out` holds no key and no
     // context.
-    static Status init(LocalSigner& out, const std::uint8_t key[32]) noexcept;
+    [[nodiscard]] static Status init(LocalSigner& out, const std::uint8_t key[32]) noexcept;
 
     static Address getAddressImpl(void* context) noexcept;
-    static Result<Signature> signHashImpl(void* context, const Digest& digest) noexcept;
-    static Result<Signature> signMessageImpl(void* context, std::span<const std::uint8_t> message) noexcept;
+    [[nodiscard]] static Result<Signature> signHashImpl(void* context, const Digest& digest) noexcept;
+    [[nodiscard]] static Result<Signature> signMessageImpl(void* context, std::span<const std::uint8_t> message) noexcept;
 
     Signer asSigner() noexcept;
     void wipe() noexcept;

@@ -59,7 +59,7 @@ public:
     // allocator (shrinking in place or copying); OutOfMemory when the buffer
     // failed earlier or the final block cannot be had. An empty buffer yields
     // an empty view that owns nothing.
-    Result<std::string_view> take() noexcept {
+    [[nodiscard]] Result<std::string_view> take() noexcept {
         if (failed_) return vantor::fail(Failure::OutOfMemory);
         if (len_ == 0) return std::string_view{};
         void* p = a_.realloc(data_, cap_, len_, 1);

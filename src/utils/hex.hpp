@@ -26,10 +26,10 @@ std::string_view stripPrefix(std::string_view text) noexcept;
 // Decodes hex text into bytes from `a`. An odd digit count reads the first
 // digit alone as the low nibble of byte 0. Empty input (or a bare prefix)
 // gives an empty result that owns nothing.
-Result<std::span<std::uint8_t>> hexToBytes(Allocator a, std::string_view text) noexcept;
+[[nodiscard]] Result<std::span<std::uint8_t>> hexToBytes(Allocator a, std::string_view text) noexcept;
 
 // "0x" and 2n lowercase digits, in a block of exactly 2n + 2 bytes from `a`.
-Result<std::string_view> bytesToHex(Allocator a, std::span<const std::uint8_t> bytes) noexcept;
+[[nodiscard]] Result<std::string_view> bytesToHex(Allocator a, std::span<const std::uint8_t> bytes) noexcept;
 
 // Number of bytes `text` decodes to (an odd digit count rounds up).
 std::size_t decodedLength(std::string_view text) noexcept;

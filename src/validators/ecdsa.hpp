@@ -12,7 +12,7 @@ struct EcdsaValidator {
 
     // The signer's 65 bytes unchanged, or SigningFailed whatever the signer
     // reported, but a cancel of the host's (Cancelled).
-    Result<signers::Signature> signUserOpImpl(const crypto::Digest& userOpHash) const noexcept;
+    [[nodiscard]] Result<signers::Signature> signUserOpImpl(const crypto::Digest& userOpHash) const noexcept;
 };
 
 }  // namespace vantor::validators

@@ -403,7 +403,7 @@ TEST(HttpReuse, OutOfMemoryAnywhereInASend) {
         std::uint8_t hash[32];
         return aa_send_userop(account.get(), &call, 1, hash);
     });
-    for (const test::Outcome& o : failures) {
+    for (const test::Reported& o : failures) {
         EXPECT_TRUE(o.status == AA_ERR_OUT_OF_MEMORY || o.message.ends_with("OutOfMemory") ||
                     o.message.starts_with("failed to") || o.status == AA_ERR_JSON_SERIALIZE)
             << o;

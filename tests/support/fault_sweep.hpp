@@ -19,21 +19,21 @@
 namespace test {
 
 // The outcome of one operation run under an allocation failure.
-struct Outcome {
+struct Reported {
     aa_status status;
     std::string message;
-    friend auto operator<=>(const Outcome&, const Outcome&) = default;
+    friend auto operator<=>(const Reported&, const Reported&) = default;
 };
 
-inline std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+inline std::ostream& operator<<(std::ostream& os, const Reported& o) {
     return os << "(" << o.status << ", \"" << o.message << "\")";
 }
 
 // The failing runs in order of k. The run that reaches no injected failure
 // must succeed. Before each run the message is set to "earlier", so a failure
 // that records none shows up as "earlier".
-inline std::vector<Outcome> sweepAllocations(const std::function<aa_status()>& op) {
-    std::vector<Outcome> failures;
+inline std::vector<Reported> sweepAllocations(const std::function<aa_status()>& op) {
+    std::vector<Reported> failures;
     for (std::uint64_t k = 1; k < 100000; ++k) {
         vantor::capi::setLastError({"earlier"});
         vantor::failHeapAllocationsFrom(k);
@@ -52,9 +52,9 @@ inline std::vector<Outcome> sweepAllocations(const std::function<aa_status()>& o
 }
 
 // The distinct failures of a sweep.
-inline std::set<Outcome> sweepAllocationFailures(const std::function<aa_status()>& op) {
-    const std::vector<Outcome> all = sweepAllocations(op);
-    return std::set<Outcome>(all.begin(), all.end());
+inline std::set<Reported> sweepAllocationFailures(const std::function<aa_status()>& op) {
+    const std::vector<Reported> all = sweepAllocations(op);
+    return std::set<Reported>(all.begin(), all.end());
 }
 
 }  // namespace test

@@ -12,7 +12,7 @@
 #include "support/scripted_transport.hpp"
 
 using test::Answer;
-using test::Outcome;
+using test::Reported;
 using test::ScriptedTransport;
 using test::Step;
 
@@ -43,10 +43,10 @@ aa_status quietly(F&& f) {
     return st;
 }
 
-void expectDocumented(const std::set<Outcome>& failures, const std::set<Outcome>& documented,
-                      const std::vector<Outcome>& reached) {
-    for (const Outcome& f : failures) EXPECT_TRUE(documented.count(f)) << f;
-    for (const Outcome& must : reached) EXPECT_TRUE(failures.count(must)) << must;
+void expectDocumented(const std::set<Reported>& failures, const std::set<Reported>& documented,
+                      const std::vector<Reported>& reached) {
+    for (const Reported& f : failures) EXPECT_TRUE(documented.count(f)) << f;
+    for (const Reported& must : reached) EXPECT_TRUE(failures.count(must)) << must;
 }
 
 }  // namespace
@@ -158,7 +158,7 @@ TEST(GasNode, OutOfMemory) {
             EXPECT_EQ(out.max_priority_fee_per_gas, st == AA_OK ? 0x5f5e100u : 222u);
             return st;
         });
-        std::vector<Outcome> reached = {{AA_ERR_RPC, "failed to create RPC client for gas price"},
+        std::vector<Reported> reached = {{AA_ERR_RPC, "failed to create RPC client for gas price"},
                                         {AA_ERR_RPC, "eth_maxPriorityFeePerGas failed: OutOfMemory"},
                                         {AA_ERR_RPC, "eth_getBlockByNumber failed: OutOfMemory"}};
         if (*rpc == '\0') reached.push_back({AA_ERR_RPC, "failed to build RPC URL for gas price"});

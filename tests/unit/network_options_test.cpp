@@ -17,7 +17,7 @@
 #include "support/handles.hpp"
 #include "support/scripted_transport.hpp"
 
-using test::Outcome;
+using test::Reported;
 using test::ScriptedTransport;
 using test::Step;
 
@@ -254,7 +254,7 @@ TEST(HttpOptions, OutOfMemoryLeavesTheOptionsAsTheyWere) {
         EXPECT_EQ(ctx->http.connectTimeoutMs, st == AA_OK ? 1000u : 0u);
         return st;
     });
-    EXPECT_EQ(failures, (std::vector<Outcome>{{AA_ERR_OUT_OF_MEMORY, "out of memory setting HTTP options"}}));
+    EXPECT_EQ(failures, (std::vector<Reported>{{AA_ERR_OUT_OF_MEMORY, "out of memory setting HTTP options"}}));
 }
 
 // ---------------------------------------------------------------------------

@@ -15,7 +15,7 @@
 #include "support/handles.hpp"
 #include "support/scripted_transport.hpp"
 
-using test::Outcome;
+using test::Reported;
 using test::ScriptedTransport;
 
 namespace {
@@ -127,6 +127,6 @@ TEST(PaymasterContext, OutOfMemoryKeepsThePreviousContext) {
         EXPECT_TRUE(policy != nullptr && policy->str() == (st == AA_OK ? "new" : "old"));
         return st;
     });
-    EXPECT_EQ(failures, (std::set<Outcome>{{AA_ERR_OUT_OF_MEMORY, "earlier"}}));
+    EXPECT_EQ(failures, (std::set<Reported>{{AA_ERR_OUT_OF_MEMORY, "earlier"}}));
     EXPECT_EQ(f.params(), f.expected(next));
 }

@@ -275,7 +275,7 @@ TEST_F(PaymasterDirect, OutOfMemoryAnywhereInADirectSponsoredSend) {
         t.script(script(false, true));
         return aa_send_userop(account.get(), &call, 1, hash);
     });
-    const std::set<test::Outcome> documented = {
+    const std::set<test::Reported> documented = {
         {AA_ERR_RPC, "failed to create RPC client"},
         {AA_ERR_RPC, "getNonce failed: OutOfMemory"},
         {AA_ERR_OUT_OF_MEMORY, "earlier"},
@@ -289,10 +289,10 @@ TEST_F(PaymasterDirect, OutOfMemoryAnywhereInADirectSponsoredSend) {
         {AA_ERR_JSON_SERIALIZE, "failed to serialize final UserOp"},
         {AA_ERR_RPC, "eth_sendUserOperation failed: OutOfMemory"},
     };
-    for (const test::Outcome& f : failures) EXPECT_TRUE(documented.count(f)) << f;
-    for (const test::Outcome& must : {test::Outcome{AA_ERR_PAYMASTER, "failed to create RPC client for paymaster"},
-                                     test::Outcome{AA_ERR_PAYMASTER, "pm_getPaymasterStubData failed: OutOfMemory"},
-                                     test::Outcome{AA_ERR_PAYMASTER, "pm_getPaymasterData failed: OutOfMemory"}}) {
+    for (const test::Reported& f : failures) EXPECT_TRUE(documented.count(f)) << f;
+    for (const test::Reported& must : {test::Reported{AA_ERR_PAYMASTER, "failed to create RPC client for paymaster"},
+                                     test::Reported{AA_ERR_PAYMASTER, "pm_getPaymasterStubData failed: OutOfMemory"},
+                                     test::Reported{AA_ERR_PAYMASTER, "pm_getPaymasterData failed: OutOfMemory"}}) {
         EXPECT_TRUE(failures.count(must)) << must;
     }
 }

@@ -17,7 +17,7 @@
 
 namespace capi = vantor::capi;
 using test::Answer;
-using test::Outcome;
+using test::Reported;
 using test::ScriptedTransport;
 using test::Step;
 
@@ -241,7 +241,7 @@ TEST_F(Receipt, OutOfMemory) {
         }
         return st;
     });
-    const std::set<Outcome> documented = {
+    const std::set<Reported> documented = {
         {AA_ERR_RECEIPT, "failed to create RPC client for receipt polling"},
         {AA_ERR_RECEIPT, "eth_getUserOperationReceipt failed: OutOfMemory"},
         {AA_ERR_JSON_SERIALIZE, "failed to serialize receipt JSON"},

@@ -25,7 +25,7 @@
 #include "support/scripted_transport.hpp"
 
 using test::Answer;
-using test::Outcome;
+using test::Reported;
 using test::ScriptedTransport;
 using test::Step;
 
@@ -812,7 +812,7 @@ TEST_F(SendOptions, DeployedWhenTheAccountHasCode) {
 
 namespace {
 
-const std::set<Outcome> kSendOutcomes = {
+const std::set<Reported> kSendOutcomes = {
     {AA_ERR_OUT_OF_MEMORY, "earlier"},
     {AA_ERR_RPC, "failed to create RPC client"},
     {AA_ERR_RPC, "getNonce failed: OutOfMemory"},
@@ -832,10 +832,10 @@ const std::set<Outcome> kSendOutcomes = {
     {AA_ERR_RPC, "eth_sendUserOperation failed: OutOfMemory"},
 };
 
-void expectDocumented(const std::set<Outcome>& failures, const std::set<Outcome>& documented,
-                      const std::vector<Outcome>& reached) {
-    for (const Outcome& f : failures) EXPECT_TRUE(documented.count(f)) << f;
-    for (const Outcome& must : reached) EXPECT_TRUE(failures.count(must)) << must;
+void expectDocumented(const std::set<Reported>& failures, const std::set<Reported>& documented,
+                      const std::vector<Reported>& reached) {
+    for (const Reported& f : failures) EXPECT_TRUE(documented.count(f)) << f;
+    for (const Reported& must : reached) EXPECT_TRUE(failures.count(must)) << must;
 }
 
 // A bundler hash long enough that reading the last reply needs fresh memory.
@@ -849,7 +849,7 @@ TEST_F(SendOptions, OutOfMemoryInASendWithAKeyAndOverrides) {
     const aa_send_options o = optionsOf({.call = 0x30000, .maxFee = 7, .tip = 3, .pct = 50}, kKey);
     // No code (deployment data attached under the key), and deployed code
     // long enough that reading it needs fresh memory.
-    std::set<Outcome> failures;
+    std::set<Reported> failures;
     for (const std::string& code : {std::string("0x"), "0x" + std::string(100000, '6')}) {
         const Plan plan{.key = kKey, .nonce = "0x" + kKey + "0000000000000001", .code = code, .replace = kLongHash};
         t.script(script(plan));
@@ -945,7 +945,7 @@ TEST_F(SendOptions, OutOfMemoryStoringASignature) {
         EXPECT_EQ(op->signature.size(), st == AA_OK ? 4096u : 65u);
         return st;
     });
-    EXPECT_EQ(failures, (std::set<Outcome>{{AA_ERR_OUT_OF_MEMORY, "earlier"}}));
+    EXPECT_EQ(failures, (std::set<Reported>{{AA_ERR_OUT_OF_MEMORY, "earlier"}}));
     EXPECT_EQ(recordFields(op.get())["signature"], "0x" + test::toHex(sig));
 }
 
@@ -969,8 +969,8 @@ TEST_F(SendOptions, OutOfMemoryReadingTheAccountsState) {
             EXPECT_EQ(test::toHex(out), st == AA_OK ? nonce.substr(2) : untouched);
             return st;
         });
-        const Outcome nonceEndpoint = isHosted ? Outcome{AA_ERR_RPC, "failed to build RPC URL for nonce"}
-                                               : Outcome{AA_ERR_RPC, "failed to create RPC client for nonce"};
+        const Reported nonceEndpoint = isHosted ? Reported{AA_ERR_RPC, "failed to build RPC URL for nonce"}
+                                               : Reported{AA_ERR_RPC, "failed to create RPC client for nonce"};
         expectDocumented(nonceFailures,
                          {{AA_ERR_RPC, "failed to build RPC URL for nonce"},
                           {AA_ERR_RPC, "failed to create RPC client for nonce"},
@@ -984,8 +984,8 @@ TEST_F(SendOptions, OutOfMemoryReadingTheAccountsState) {
             EXPECT_EQ(out, st == AA_OK ? 1 : 7);
             return st;
         });
-        const Outcome codeEndpoint = isHosted ? Outcome{AA_ERR_RPC, "failed to build RPC URL for code check"}
-                                              : Outcome{AA_ERR_RPC, "failed to create RPC client for code check"};
+        const Reported codeEndpoint = isHosted ? Reported{AA_ERR_RPC, "failed to build RPC URL for code check"}
+                                              : Reported{AA_ERR_RPC, "failed to create RPC client for code check"};
         expectDocumented(codeFailures,
                          {{AA_ERR_RPC, "failed to build RPC URL for code check"},
                           {AA_ERR_RPC, "failed to create RPC client for code check"},
