@@ -1,9 +1,11 @@
 """Shared by the Python binding's tests: the package on the path, a scripted
 JSON-RPC transport, and the fixed values of the offline checks."""
 
+import http.server
 import json
 import os
 import sys
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -99,3 +101,30 @@ def offline_context(transport=None, chain_id=31337):
     if transport is not None:
         ctx.set_http_transport(transport)
     return ctx
+
+
+def serve_json(test, answer):
+    """Starts a JSON endpoint on 127.0.0.1 for the length of `test`: each POST
+    is answered with the JSON of answer(path, body) (body as bytes), on the
+    server's thread. Returns the endpoint's URL."""
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers["Content-Length"]))
+            reply = json.dumps(answer(self.path, body)).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.write(reply)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    test.addCleanup(thread.join)
+    test.addCleanup(server.server_close)
+    test.addCleanup(server.shutdown)
+    return "http://127.0.0.1:%d/" % server.server_address[1]

@@ -2,7 +2,6 @@
 paymaster middleware, custom signers and the cancel hook; what they receive,
 what they return, and their exceptions, which never cross into C."""
 
-import http.server
 import json
 import socket
 import sys
@@ -19,6 +18,7 @@ from support import (
     result,
     rpc_error,
     send_script,
+    serve_json,
 )
 
 TARGET = aa.Call("0x" + "22" * 20, 1, b"\x01\x02")
@@ -371,28 +371,12 @@ class SignerEndpoint(unittest.TestCase):
         requests = []
         signature = "0x" + "5a" * 65
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
-                requests.append(body)
-                reply = json.dumps(result(signature, body["id"])).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(reply)))
-                self.end_headers()
-                self.wfile.write(reply)
+        def answer(path, body):
+            request = json.loads(body)
+            requests.append(request)
+            return result(signature, request["id"])
 
-            def log_message(self, *args):
-                pass
-
-        server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-        thread = threading.Thread(target=server.serve_forever, daemon=True)
-        thread.start()
-        self.addCleanup(thread.join)
-        self.addCleanup(server.server_close)
-        self.addCleanup(server.shutdown)
-
-        url = "http://127.0.0.1:%d/" % server.server_address[1]
+        url = serve_json(self, answer)
         signer = aa.RpcSigner(url, TEST_KEY_ADDRESS)
         self.assertEqual(signer.address, TEST_KEY_ADDRESS)
         with aa.Context(31337) as ctx:

@@ -2,13 +2,12 @@
 once), and calls from several threads at once."""
 
 import gc
-import http.server
 import json
 import threading
 import unittest
 import weakref
 
-from support import TEST_KEY, TEST_KEY_ADDRESS, ScriptedTransport, aa, offline_context, send_script
+from support import TEST_KEY, TEST_KEY_ADDRESS, ScriptedTransport, aa, offline_context, send_script, serve_json
 
 TARGET = aa.Call("0x" + "22" * 20, 1)
 
@@ -243,28 +242,12 @@ class Endpoint:
         self.handles = None
         endpoint = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers["Content-Length"]))
-                h = endpoint.handles
-                h.reach(json.loads(body)["method"])
-                reply = json.dumps(h.script(self.path, body)).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(reply)))
-                self.end_headers()
-                self.wfile.write(reply)
+        def answer(path, body):
+            h = endpoint.handles
+            h.reach(json.loads(body)["method"])
+            return h.script(path, body)
 
-            def log_message(self, *args):
-                pass
-
-        server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-        thread = threading.Thread(target=server.serve_forever, daemon=True)
-        thread.start()
-        test.addCleanup(thread.join)
-        test.addCleanup(server.server_close)
-        test.addCleanup(server.shutdown)
-        self.url = "http://127.0.0.1:%d/" % server.server_address[1]
+        self.url = serve_json(test, answer)
 
 
 class CloseDuringACall(unittest.TestCase):

@@ -57,4 +57,22 @@ inline std::set<Reported> sweepAllocationFailures(const std::function<aa_status(
     return std::set<Reported>(all.begin(), all.end());
 }
 
+// Every outcome of a sweep is one the operation documents, and each of
+// `reached` occurs among them.
+inline void expectDocumented(const std::set<Reported>& failures, const std::set<Reported>& documented,
+                             const std::vector<Reported>& reached) {
+    for (const Reported& f : failures) EXPECT_TRUE(documented.count(f)) << f;
+    for (const Reported& must : reached) EXPECT_TRUE(failures.count(must)) << must;
+}
+
+// Runs a call whose failure prints the JSON-RPC warning line, keeping the
+// line out of the test's output.
+template <class F>
+aa_status quietly(F&& f) {
+    testing::internal::CaptureStderr();
+    const aa_status st = f();
+    testing::internal::GetCapturedStderr();
+    return st;
+}
+
 }  // namespace test

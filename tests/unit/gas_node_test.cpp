@@ -12,6 +12,8 @@
 #include "support/scripted_transport.hpp"
 
 using test::Answer;
+using test::expectDocumented;
+using test::quietly;
 using test::Reported;
 using test::ScriptedTransport;
 using test::Step;
@@ -34,20 +36,7 @@ std::vector<Step> nodeSteps() {
              .reply = reply(R"({"number":"0x10","baseFeePerGas":"0x1dcd6500"})")}};
 }
 
-// A failing call prints its warning line: kept out of the test's output.
-template <class F>
-aa_status quietly(F&& f) {
-    testing::internal::CaptureStderr();
-    const aa_status st = f();
-    testing::internal::GetCapturedStderr();
-    return st;
-}
 
-void expectDocumented(const std::set<Reported>& failures, const std::set<Reported>& documented,
-                      const std::vector<Reported>& reached) {
-    for (const Reported& f : failures) EXPECT_TRUE(documented.count(f)) << f;
-    for (const Reported& must : reached) EXPECT_TRUE(failures.count(must)) << must;
-}
 
 }  // namespace
 

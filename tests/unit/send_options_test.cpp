@@ -25,6 +25,8 @@
 #include "support/scripted_transport.hpp"
 
 using test::Answer;
+using test::expectDocumented;
+using test::quietly;
 using test::Reported;
 using test::ScriptedTransport;
 using test::Step;
@@ -176,13 +178,6 @@ aa_send_options optionsOf(const Overrides& v, const std::string& keyHex = kZeroK
 }
 aa_send_options optionsWithKey(const std::string& keyHex) { return optionsOf({}, keyHex); }
 
-template <class F>
-aa_status quietly(F&& f) {
-    testing::internal::CaptureStderr();
-    const aa_status st = f();
-    testing::internal::GetCapturedStderr();
-    return st;
-}
 
 // An output handle no successful call would write.
 aa_userop* const kUntouched = reinterpret_cast<aa_userop*>(static_cast<std::uintptr_t>(0x5a5a5a5a));
@@ -832,11 +827,6 @@ const std::set<Reported> kSendOutcomes = {
     {AA_ERR_RPC, "eth_sendUserOperation failed: OutOfMemory"},
 };
 
-void expectDocumented(const std::set<Reported>& failures, const std::set<Reported>& documented,
-                      const std::vector<Reported>& reached) {
-    for (const Reported& f : failures) EXPECT_TRUE(documented.count(f)) << f;
-    for (const Reported& must : reached) EXPECT_TRUE(failures.count(must)) << must;
-}
 
 // A bundler hash long enough that reading the last reply needs fresh memory.
 const std::map<std::string, Step> kLongHash = {
