@@ -170,7 +170,9 @@ inline const aa_signer_callbacks& fixedSignerCallbacks() noexcept {
 // result or an error reply; over millions of inputs that sleep would be most
 // of the run. While armed, this hook stops the operation at its first poll
 // after the transport has answered once, so the wait ends with
-// AA_ERR_CANCELLED where it would have slept. It never fires otherwise.
+// AA_ERR_CANCELLED where it would have slept (or, when the request itself took
+// the whole budget, with AA_ERR_RECEIPT_TIMEOUT before any sleep). It never
+// fires otherwise.
 struct ReceiptCut {
     bool armed = false;
     std::size_t requests = 0;  // transport calls since arming

@@ -9,7 +9,8 @@
 //   aa_wait_for_user_operation_receipt (timeout 1 ms, interval 1 ms; where
 //   the wait would sleep after a null result or an error reply, the cancel
 //   hook of conversation.hpp ends it with AA_ERR_CANCELLED instead, so no
-//   input costs a millisecond of sleep).
+//   input costs a millisecond of sleep; a request that took the whole
+//   millisecond ends it with AA_ERR_RECEIPT_TIMEOUT).
 // A reply line "!" makes the transport fail (non-zero, with a pointer the
 // library must not release), "#" returns 0 with a null body and a non-zero
 // length, an empty line returns 0 with a null body of length 0; any other
@@ -257,10 +258,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (tracing())
             std::fprintf(fuzz::reportStream(), "replies used %zu of %zu\n", g_transport.next,
                          g_transport.replies.size());
+        // A "not yet" answer ends the 1 ms wait: cancelled where it would
+        // sleep, or timed out when the request itself took the whole budget.
         if (injected) {
-            FUZZ_CHECK(oneOf(st, {AA_OK, AA_ERR_CANCELLED, AA_ERR_RECEIPT, AA_ERR_JSON_SERIALIZE}));
+            FUZZ_CHECK(oneOf(st, {AA_OK, AA_ERR_CANCELLED, AA_ERR_RECEIPT, AA_ERR_RECEIPT_TIMEOUT, AA_ERR_JSON_SERIALIZE}));
         } else {
-            FUZZ_CHECK(oneOf(st, {AA_OK, AA_ERR_CANCELLED, AA_ERR_RECEIPT}));
+            FUZZ_CHECK(oneOf(st, {AA_OK, AA_ERR_CANCELLED, AA_ERR_RECEIPT, AA_ERR_RECEIPT_TIMEOUT}));
         }
         FUZZ_CHECK(g_transport.methodCount == 1 || (injected && g_transport.methodCount == 0));
         if (st == AA_OK) {
