@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Starts the local devnet: chain node, EntryPoint v0.7, the test account
-# contracts and the verifying paymaster, the bundler, and the hosted-endpoint
-# service; every server on 127.0.0.1 only. Writes run/devnet.env (and
+# Starts the local devnet: chain node (Prague, with EIP-7702), EntryPoint v0.7,
+# the test account contracts and the verifying paymaster, EntryPoint v0.8 with
+# its Simple7702Account delegate, the bundler serving both EntryPoints, and the
+# hosted-endpoint service; every server on 127.0.0.1 only. Writes run/devnet.env (and
 # run/cmake.args), logs to run/*.log, PIDs to run/pids. On failure it says
 # which component failed and where its log is, and stops what it started.
 #
@@ -17,6 +18,7 @@ STARTED_AT_MS=$(date +%s%3N)
 CHAIN_ID=31337
 PROJECT_ID=devnet-project
 ENTRY_POINT=0x0000000071727De22E5E9d8BAf0edAc6f37da032
+ENTRY_POINT_V08=0x4337084D9E255Ff0702461CF8895CE9E3b5Ff108
 BUNDLER_API=${DEVNET_BUNDLER_API:-v2}
 PRIORITY_FEE_GWEI=1   # the bundler's static priority fee and the service's tip basis
 ANVIL="$DEVNET_DIR/node_modules/@foundry-rs/anvil-linux-amd64/bin/anvil"
@@ -138,7 +140,7 @@ if ! command -v curl >/dev/null || ! command -v ss >/dev/null || ! command -v se
 fi
 
 step "npm dependencies" "$RUN/npm.log"
-if [ ! -x "$ANVIL" ] || [ ! -f "$ALTO" ] || [ ! -d node_modules/ethers ] || [ ! -d node_modules/@account-abstraction/contracts ]; then
+if [ ! -x "$ANVIL" ] || [ ! -f "$ALTO" ] || [ ! -d node_modules/ethers ] || [ ! -d node_modules/@account-abstraction/contracts ] || [ ! -d node_modules/@account-abstraction/contracts-v08 ]; then
   say "installing npm dependencies (npm ci)"
   # The chain node's binary comes in its platform package (an optional
   # dependency); no install script is needed.
@@ -153,7 +155,7 @@ source "$DEVNET_DIR/lib/roles.env"
 
 step "chain node (anvil)" "$RUN/anvil.log"
 launch anvil "$RUN/anvil.log" "$ANVIL" --host 127.0.0.1 --port "${DEVNET_NODE_PORT:-0}" --chain-id "$CHAIN_ID" \
-  --block-base-fee-per-gas 0
+  --block-base-fee-per-gas 0 --hardfork prague
 ANVIL_PID=$LAUNCHED_PID
 NODE_PORT=""
 for _ in $(seq 1 200); do
@@ -171,7 +173,7 @@ check_loopback anvil "$ANVIL_PID"
 step "bundler (alto)" "$RUN/bundler.log"
 DEVNET_LISTEN_REPORT="$RUN/bundler.port" launch bundler "$RUN/bundler.log" \
   node --require "$DEVNET_DIR/lib/listen-loopback.cjs" "$ALTO" \
-  --entrypoints "$ENTRY_POINT" \
+  --entrypoints "$ENTRY_POINT,$ENTRY_POINT_V08" \
   --rpc-url "$NODE_URL" \
   --executor-private-keys "$DEVNET_BUNDLER_EXECUTOR_KEYS" \
   --utility-private-key "$DEVNET_BUNDLER_UTILITY_KEY" \
@@ -189,9 +191,10 @@ launch service "$RUN/service.log" node "$DEVNET_DIR/service/server.mjs" \
   --priority-fee-wei "${PRIORITY_FEE_GWEI}000000000"
 SERVICE_PID=$LAUNCHED_PID
 
-step "contract deployment (EntryPoint v0.7, account contracts, paymaster)" "$RUN/deploy.log"
-node scripts/deploy.mjs --rpc "$NODE_URL" --entrypoint --contracts --env "$RUN/contracts.env" >"$RUN/deploy.log" 2>&1
-say "EntryPoint v0.7, account contracts and paymaster deployed"
+step "contract deployment (EntryPoint v0.7 and v0.8, account contracts, paymaster)" "$RUN/deploy.log"
+node scripts/deploy.mjs --rpc "$NODE_URL" --entrypoint --entrypoint-v08 --contracts --env "$RUN/contracts.env" \
+  >"$RUN/deploy.log" 2>&1
+say "EntryPoint v0.7 and v0.8 with Simple7702Account, account contracts and paymaster deployed"
 
 step "bundler (alto)" "$RUN/bundler.log"
 wait_file "$RUN/bundler.port" "$BUNDLER_PID" 600

@@ -12,6 +12,13 @@ export const CHAIN_ID = 31337;
 export const ENTRY_POINT = "0x0000000071727De22E5E9d8BAf0edAc6f37da032";
 export const ENTRY_POINT_SALT = "0x90d8084deab30c2a37c45e8d47f49f2f7965183cb6990a98943ef94940681de3";
 export const DETERMINISTIC_DEPLOYER = "0x4e59b44847b379578588920ca78fbf26c0b4956c";
+// EntryPoint v0.8 and its Simple7702Account delegate, at the addresses they
+// have on every chain: @account-abstraction/contracts 0.8.0's artifacts sent
+// through the deterministic deployer with these salts.
+export const ENTRY_POINT_V08 = "0x4337084D9E255Ff0702461CF8895CE9E3b5Ff108";
+export const ENTRY_POINT_V08_SALT = "0x0a59dbff790c23c976a548690c27297883cc66b4c67024f9117b0238995e35e9";
+export const SIMPLE_7702_ACCOUNT = "0xe6Cae83BdE06E4c305530e199D7217f42808555B";
+export const SIMPLE_7702_ACCOUNT_SALT = "0x0000000000000000000000000000000000000000000000000000000000000000";
 export const PROJECT_ID = "devnet-project";
 
 // Test keys by role: lib/roles.env (also sourced by start.sh).
@@ -50,6 +57,13 @@ export function loadArtifacts() {
 
 export function loadEntryPointArtifact(name) {
   const p = path.join(DEVNET_DIR, "node_modules", "@account-abstraction", "contracts", "artifacts", `${name}.json`);
+  return JSON.parse(fs.readFileSync(p, "utf8"));
+}
+
+// An artifact of @account-abstraction/contracts 0.8.0 (installed under the
+// alias @account-abstraction/contracts-v08, beside 0.7.0).
+export function loadEntryPointV08Artifact(name) {
+  const p = path.join(DEVNET_DIR, "node_modules", "@account-abstraction", "contracts-v08", "artifacts", `${name}.json`);
   return JSON.parse(fs.readFileSync(p, "utf8"));
 }
 

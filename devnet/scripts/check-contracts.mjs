@@ -9,14 +9,18 @@
 //     only from the EntryPoint or itself, single and batch call types,
 //     revert on a failing call, unsupported modes, prefund payment;
 //   - validator: 0 for the owner's EIP-191 signature of userOpHash, 1 (no
-//     revert) for bad signatures.
+//     revert) for bad signatures;
+//   - EntryPoint v0.8's EIP-712 domain, and its Simple7702Account's EntryPoint.
 // Prints "N passed, M failed"; exits 1 on any failure.
 //
 //   node scripts/check-contracts.mjs [path/to/devnet.env]
 import fs from "node:fs";
 import path from "node:path";
 import { ethers } from "ethers";
-import { accountContracts, DEVNET_DIR, ENTRY_POINT, loadArtifacts } from "../lib/constants.mjs";
+import {
+  accountContracts, CHAIN_ID, DEVNET_DIR, ENTRY_POINT, ENTRY_POINT_V08, loadArtifacts, loadEntryPointV08Artifact,
+  SIMPLE_7702_ACCOUNT,
+} from "../lib/constants.mjs";
 import { readEnvFile } from "../lib/env.mjs";
 import { accountAddress, initializeData, indexSalt, MODE_BATCH, PACKED_USEROP_TUPLE, proxyInitCode } from "../lib/account.mjs";
 
@@ -223,6 +227,18 @@ await test("validateUserOp: 0 for the owner's EIP-191 signature, 1 otherwise; pa
   });
   const after = ep.decodeFunctionResult("balanceOf", await call(ENTRY_POINT, ep.encodeFunctionData("balanceOf", [sender])))[0];
   eq(after - before, 12345n, "deposit credited by the prefund");
+});
+
+await test("EntryPoint v0.8 and Simple7702Account at their canonical addresses", async () => {
+  const ep = new ethers.Interface(loadEntryPointV08Artifact("EntryPoint").abi);
+  const domain = ep.decodeFunctionResult("eip712Domain", await call(ENTRY_POINT_V08, ep.encodeFunctionData("eip712Domain")));
+  eq(domain.name, "ERC4337", "EIP-712 domain name");
+  eq(domain.version, "1", "EIP-712 domain version");
+  eq(domain.chainId, BigInt(CHAIN_ID), "EIP-712 domain chain id");
+  eq(domain.verifyingContract, ENTRY_POINT_V08, "EIP-712 verifying contract");
+  const account = new ethers.Interface(loadEntryPointV08Artifact("Simple7702Account").abi);
+  const [entryPoint] = account.decodeFunctionResult("entryPoint", await call(SIMPLE_7702_ACCOUNT, account.encodeFunctionData("entryPoint")));
+  eq(entryPoint, ENTRY_POINT_V08, "the delegate's EntryPoint");
 });
 
 console.log(`${passed} passed, ${failed} failed`);

@@ -1,6 +1,8 @@
 // Deploys onto a running chain node:
 //   --entrypoint  the EntryPoint v0.7 (and its SenderCreator) at the canonical
 //                 address, through the deterministic deployer;
+//   --entrypoint-v08  the EntryPoint v0.8 and its Simple7702Account delegate at
+//                 their canonical addresses, through the deterministic deployer;
 //   --contracts   the account contracts (three implementations, three
 //                 factories, the ECDSA validator, the meta-factory) through the
 //                 deterministic deployer, and the verifying paymaster with its
@@ -8,12 +10,13 @@
 // Already-deployed contracts are skipped; every address is verified to hold
 // code. With --env FILE, writes the addresses as KEY=value lines.
 //
-//   node scripts/deploy.mjs --rpc http://127.0.0.1:8545 --entrypoint --contracts --env run/contracts.env
+//   node scripts/deploy.mjs --rpc http://127.0.0.1:8545 --entrypoint --entrypoint-v08 --contracts --env run/contracts.env
 import fs from "node:fs";
 import { ethers } from "ethers";
 import {
-  CHAIN_ID, DETERMINISTIC_DEPLOYER, ENTRY_POINT, ENTRY_POINT_SALT, accountContracts, key, loadArtifacts,
-  loadEntryPointArtifact, paymasterAddress, salt,
+  CHAIN_ID, DETERMINISTIC_DEPLOYER, ENTRY_POINT, ENTRY_POINT_SALT, ENTRY_POINT_V08, ENTRY_POINT_V08_SALT,
+  SIMPLE_7702_ACCOUNT, SIMPLE_7702_ACCOUNT_SALT, accountContracts, key, loadArtifacts, loadEntryPointArtifact,
+  loadEntryPointV08Artifact, paymasterAddress, salt,
 } from "../lib/constants.mjs";
 import { provider, waitReceipt } from "../lib/rpc.mjs";
 
@@ -67,6 +70,40 @@ async function deployEntryPoint() {
   return { ENTRY_POINT, SENDER_CREATOR: senderCreator };
 }
 
+// Runtime code equals an artifact's deployedBytecode but inside its
+// immutables, which the artifact leaves zero: only bytes that are zero in the
+// artifact may differ.
+function isArtifactCode(code, expected) {
+  const a = ethers.getBytes(code);
+  const e = ethers.getBytes(expected);
+  if (a.length !== e.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== e[i] && e[i] !== 0) return false;
+  return true;
+}
+
+async function deployEntryPointV08() {
+  const items = [
+    { name: "EntryPoint", address: ENTRY_POINT_V08, salt: ENTRY_POINT_V08_SALT, gasLimit: 6_000_000n },
+    { name: "Simple7702Account", address: SIMPLE_7702_ACCOUNT, salt: SIMPLE_7702_ACCOUNT_SALT, gasLimit: 3_000_000n },
+  ];
+  if (!(await hasCode(DETERMINISTIC_DEPLOYER))) throw new Error(`no deterministic deployer at ${DETERMINISTIC_DEPLOYER}`);
+  const txs = [];
+  for (const it of items) {
+    const a = loadEntryPointV08Artifact(it.name);
+    const predicted = ethers.getCreate2Address(DETERMINISTIC_DEPLOYER, it.salt, ethers.keccak256(a.bytecode));
+    if (predicted !== it.address) throw new Error(`${it.name} v0.8 artifact would land at ${predicted}, not ${it.address}`);
+    if (!(await hasCode(it.address))) {
+      txs.push({ to: DETERMINISTIC_DEPLOYER, data: ethers.concat([it.salt, a.bytecode]), gasLimit: it.gasLimit });
+    }
+  }
+  await sendAll(new ethers.Wallet(key("deployer"), p), txs);
+  for (const it of items) {
+    if (!isArtifactCode(await p.getCode(it.address), loadEntryPointV08Artifact(it.name).deployedBytecode))
+      throw new Error(`the code at ${it.address} is not the ${it.name} of @account-abstraction/contracts 0.8.0`);
+  }
+  return { DEVNET_ENTRY_POINT_V08: ENTRY_POINT_V08, DEVNET_SIMPLE_7702_ACCOUNT: SIMPLE_7702_ACCOUNT };
+}
+
 async function deployContracts() {
   const items = accountContracts(loadArtifacts());
   const deployer = new ethers.Wallet(key("deployer"), p);
@@ -116,6 +153,7 @@ if (args.includes("--entrypoint")) {
   const ep = await deployEntryPoint();
   env = { ...env, DEVNET_ENTRY_POINT: ep.ENTRY_POINT, DEVNET_SENDER_CREATOR: ep.SENDER_CREATOR };
 }
+if (args.includes("--entrypoint-v08")) env = { ...env, ...(await deployEntryPointV08()) };
 if (args.includes("--contracts")) env = { ...env, ...(await deployContracts()) };
 const file = opt("--env");
 if (file) fs.writeFileSync(file, Object.entries(env).map(([k, v]) => `${k}=${v}`).join("\n") + "\n");
