@@ -53,26 +53,26 @@ Status buildOperation(const aa_account& account, const aa_call* calls, std::size
     return {};
 }
 
+Fault buildFault(Failure f, const char* unencodable) noexcept {
+    switch (f) {
+        case Failure::CallDataUnencodable:
+            return Fault{AA_ERR_ENCODING, unencodable};
+        case Failure::BadAccountContracts:
+            return Fault{AA_ERR_ENCODING, kFactoryCalldata};
+        case Failure::BadMetaFactory:
+            return Fault{AA_ERR_ENCODING};
+        default:
+            return Fault{AA_ERR_OUT_OF_MEMORY};
+    }
+}
+
 Outcome<aa_userop*> buildUserOp(const aa_account& account, const aa_call* calls, std::size_t callsLen) noexcept {
     aa_userop* rec = newUserOpRecord(account.context->allocator);
     if (rec == nullptr) return stop(AA_ERR_OUT_OF_MEMORY);
     const Allocator a = rec->arena.allocator();
     Outcome<aa_userop*> built = rec;
     if (auto st = buildOperation(account, calls, callsLen, true, a, a, rec->op, rec->hashes); !st) {
-        switch (st.error()) {
-            case Failure::CallDataUnencodable:
-                built = stop(AA_ERR_ENCODING, callsLen == 1 ? kEncodeOne : kEncodeBatch);
-                break;
-            case Failure::BadAccountContracts:
-                built = stop(AA_ERR_ENCODING, kFactoryCalldata);
-                break;
-            case Failure::BadMetaFactory:
-                built = stop(AA_ERR_ENCODING);
-                break;
-            default:
-                built = stop(AA_ERR_OUT_OF_MEMORY);
-                break;
-        }
+        built = std::unexpected(buildFault(st.error(), callsLen == 1 ? kEncodeOne : kEncodeBatch));
     } else if (auto* signature = static_cast<std::uint8_t*>(a.alloc(65, 1))) {
         std::memset(signature, 0, 65);
         rec->signature = std::span<const std::uint8_t>(signature, 65);

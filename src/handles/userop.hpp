@@ -60,6 +60,13 @@ inline void releaseUserOpRecord(aa_userop* rec) noexcept {
                                     bool withInitCode, Allocator keep, Allocator scratch, core::UserOp& op,
                                     core::HashCache& hashes) noexcept;
 
+// How a failure of buildOperation is reported: call data that could not be
+// encoded with `unencodable` (each way of building names its own), a
+// version's deployment setting that does not parse with "failed to build
+// factory calldata", the meta-factory's without a message, anything else as
+// out of memory; all but the last with AA_ERR_ENCODING.
+[[nodiscard]] Fault buildFault(Failure f, const char* unencodable) noexcept;
+
 // A record of the operation for `account` from `calls`, with its init code
 // and a zero signature, for the account's chain.
 [[nodiscard]] Outcome<aa_userop*> buildUserOp(const aa_account& account, const aa_call* calls,

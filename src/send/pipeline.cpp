@@ -25,7 +25,6 @@ constexpr const char* kNonceFailed = "getNonce failed: ";
 constexpr const char* kCodeFailed = "eth_getCode failed: ";
 constexpr const char* kEncodeOne = "failed to encode execute calldata";
 constexpr const char* kEncodeBatch = "failed to encode batch calldata";
-constexpr const char* kFactoryCalldata = "failed to build factory calldata";
 constexpr const char* kNoGasMiddleware = "no gas price middleware set \xE2\x80\x94 call aa_context_set_gas_middleware first";
 constexpr const char* kEstimateFailed = "eth_estimateUserOperationGas failed: ";
 constexpr const char* kSendFailed = "eth_sendUserOperation failed: ";
@@ -75,17 +74,8 @@ Outcome<void> Pipeline::readNonceAndDeployment() noexcept {
 
 Outcome<void> Pipeline::encode(const aa_call* calls, std::size_t callsLen) noexcept {
     auto built = handles::buildOperation(account_, calls, callsLen, attachDeployment_, keep_, scratch_, op_, hashes_);
-    if (built) return {};
-    switch (built.error()) {
-        case Failure::CallDataUnencodable:
-            return stop(AA_ERR_ENCODING, callsLen == 1 ? kEncodeOne : kEncodeBatch);
-        case Failure::BadAccountContracts:
-            return stop(AA_ERR_ENCODING, kFactoryCalldata);
-        case Failure::BadMetaFactory:
-            return stop(AA_ERR_ENCODING);
-        default:
-            return stop(AA_ERR_OUT_OF_MEMORY);
-    }
+    if (!built) return std::unexpected(handles::buildFault(built.error(), callsLen == 1 ? kEncodeOne : kEncodeBatch));
+    return {};
 }
 
 Outcome<void> Pipeline::fees() noexcept {
