@@ -35,9 +35,9 @@ int onResolverStart(void*, void*, void* user) noexcept { return static_cast<Tran
 // goes out once.)
 int onPrereq(void* user, char*, char*, int, int) noexcept {
     auto& t = *static_cast<Transfer*>(user);
-    ++t.attempts;
-    const int allowed = !t.hasBody ? 1 << 30 : t.resend == Resend::IfUnanswered ? 2 : 1;
-    if (t.attempts > allowed) {
+    // A GET (a redirect's) carries nothing that could take effect twice.
+    const int allowed = t.resend == Resend::IfUnanswered ? 2 : 1;
+    if (++t.attempts > allowed && t.hasBody) {
         t.failure = Failure::ReadFailed;
         return CURL_PREREQFUNC_ABORT;
     }
