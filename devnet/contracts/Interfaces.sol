@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 pragma solidity 0.8.28;
 
-/// EntryPoint v0.7 packed user operation.
+/// EntryPoint v0.7 and v0.8 packed user operation (the same layout).
 struct PackedUserOperation {
     address sender;
     uint256 nonce;

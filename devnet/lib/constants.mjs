@@ -1,6 +1,7 @@
-// Fixed facts of the devnet: the node's well-known test keys, the EntryPoint
-// v0.7 and the deterministic deployer, and the CREATE2 salts of the account
-// contracts. Everything here is public test material; none of it is a secret.
+// Fixed facts of the devnet: the node's well-known test keys, the EntryPoints
+// v0.7 and v0.8 and the deterministic deployer, and the CREATE2 salts of the
+// account contracts and the v0.8 paymaster. Everything here is public test
+// material; none of it is a secret.
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -97,4 +98,19 @@ export function accountContracts(artifacts = loadArtifacts()) {
 export function paymasterAddress() {
   const from = new ethers.Wallet(key("paymaster")).address;
   return ethers.getCreateAddress({ from, nonce: 0 });
+}
+
+// The devnet's own verifying paymaster for EntryPoint v0.8
+// (contracts/VerifyingPaymasterV08.sol): owner and signer are the paymaster
+// role, given to the constructor, so it goes through the deterministic
+// deployer like the account contracts and its address follows from
+// build/contracts.json and its salt only.
+export function paymasterV08(artifacts = loadArtifacts()) {
+  const signer = new ethers.Wallet(key("paymaster")).address;
+  const initCode = ethers.concat([
+    artifacts.VerifyingPaymasterV08.bytecode,
+    ethers.AbiCoder.defaultAbiCoder().encode(["address", "address", "address"], [ENTRY_POINT_V08, signer, signer]),
+  ]);
+  const label = "verifying-paymaster-v08";
+  return { env: "DEVNET_PAYMASTER_V08", label, initCode, signer, address: create2(initCode, label) };
 }
