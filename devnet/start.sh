@@ -191,10 +191,10 @@ launch service "$RUN/service.log" node "$DEVNET_DIR/service/server.mjs" \
   --priority-fee-wei "${PRIORITY_FEE_GWEI}000000000"
 SERVICE_PID=$LAUNCHED_PID
 
-step "contract deployment (EntryPoint v0.7 and v0.8, account contracts, paymaster)" "$RUN/deploy.log"
+step "contract deployment (EntryPoint v0.7 and v0.8, account contracts, paymasters)" "$RUN/deploy.log"
 node scripts/deploy.mjs --rpc "$NODE_URL" --entrypoint --entrypoint-v08 --contracts --env "$RUN/contracts.env" \
   >"$RUN/deploy.log" 2>&1
-say "EntryPoint v0.7 and v0.8 with Simple7702Account, account contracts and paymaster deployed"
+say "EntryPoint v0.7 and v0.8 with Simple7702Account, account contracts and the two paymasters deployed"
 
 step "bundler (alto)" "$RUN/bundler.log"
 wait_file "$RUN/bundler.port" "$BUNDLER_PID" 600

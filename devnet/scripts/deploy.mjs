@@ -5,8 +5,11 @@
 //                 their canonical addresses, through the deterministic deployer;
 //   --contracts   the account contracts (three implementations, three
 //                 factories, the ECDSA validator, the meta-factory) through the
-//                 deterministic deployer, and the verifying paymaster with its
-//                 EntryPoint deposit and stake.
+//                 deterministic deployer, the verifying paymaster with its
+//                 EntryPoint deposit and stake, and, when EntryPoint v0.8 is
+//                 there (--entrypoint-v08 runs first), the v0.8 verifying
+//                 paymaster through the deterministic deployer with its v0.8
+//                 deposit and stake.
 // Already-deployed contracts are skipped; every address is verified to hold
 // code. With --env FILE, writes the addresses as KEY=value lines.
 //
@@ -16,7 +19,7 @@ import { ethers } from "ethers";
 import {
   CHAIN_ID, DETERMINISTIC_DEPLOYER, ENTRY_POINT, ENTRY_POINT_SALT, ENTRY_POINT_V08, ENTRY_POINT_V08_SALT,
   SIMPLE_7702_ACCOUNT, SIMPLE_7702_ACCOUNT_SALT, accountContracts, key, loadArtifacts, loadEntryPointArtifact,
-  loadEntryPointV08Artifact, paymasterAddress, salt,
+  loadEntryPointV08Artifact, paymasterAddress, paymasterV08, salt,
 } from "../lib/constants.mjs";
 import { provider, waitReceipt } from "../lib/rpc.mjs";
 
@@ -105,10 +108,15 @@ async function deployEntryPointV08() {
 }
 
 async function deployContracts() {
-  const items = accountContracts(loadArtifacts());
+  const artifacts = loadArtifacts();
+  const items = accountContracts(artifacts);
   const deployer = new ethers.Wallet(key("deployer"), p);
   const missing = [];
   for (const it of items) if (!(await hasCode(it.address))) missing.push(it);
+  // The v0.8 paymaster is created with the account contracts; its owner
+  // funds and stakes it once the v0.7 paymaster has taken the owner's nonce 0.
+  const pmV08 = (await hasCode(ENTRY_POINT_V08)) ? paymasterV08(artifacts) : null;
+  if (pmV08 && !(await hasCode(pmV08.address))) missing.push(pmV08);
   const accountTxs = sendAll(
     deployer,
     missing.map((it) => ({ to: DETERMINISTIC_DEPLOYER, data: ethers.concat([salt(it.label), it.initCode]), gasLimit: 3_000_000n })),
@@ -133,6 +141,7 @@ async function deployContracts() {
   if (!deposit.staked)
     pmTxs.push({ to: pmAddress, data: pmIface.encodeFunctionData("addStake", [PAYMASTER_UNSTAKE_DELAY]), value: PAYMASTER_STAKE, gasLimit: 200_000n });
   await Promise.all([accountTxs, sendAll(owner, pmTxs)]);
+  if (pmV08) await fundPaymasterV08(owner, pmV08, artifacts);
 
   const out = {};
   for (const it of items) {
@@ -144,7 +153,36 @@ async function deployContracts() {
   if (signer !== owner.address) throw new Error(`paymaster signer is ${signer}, expected ${owner.address}`);
   out.DEVNET_PAYMASTER = pmAddress;
   out.DEVNET_PAYMASTER_SIGNER = owner.address;
+  if (pmV08) out.DEVNET_PAYMASTER_V08 = pmV08.address;
+  else console.log(`no EntryPoint v0.8 at ${ENTRY_POINT_V08}: its paymaster is not deployed`);
   return out;
+}
+
+// Deposit and stake of the v0.8 paymaster on EntryPoint v0.8 (sent by its
+// owner, the paymaster role, whose stake calls it alone may make), then checks
+// that the code is the compiled one bound to that EntryPoint and signer.
+async function fundPaymasterV08(owner, pm, artifacts) {
+  const pmIface = new ethers.Interface(artifacts.VerifyingPaymasterV08.abi);
+  const epIface = new ethers.Interface(loadEntryPointV08Artifact("EntryPoint").abi);
+  const info = await p.call({ to: ENTRY_POINT_V08, data: epIface.encodeFunctionData("getDepositInfo", [pm.address]) });
+  const [deposit] = epIface.decodeFunctionResult("getDepositInfo", info);
+  const txs = [];
+  if (deposit.deposit < PAYMASTER_DEPOSIT / 2n)
+    txs.push({ to: pm.address, data: pmIface.encodeFunctionData("deposit"), value: PAYMASTER_DEPOSIT, gasLimit: 200_000n });
+  if (!deposit.staked)
+    txs.push({ to: pm.address, data: pmIface.encodeFunctionData("addStake", [PAYMASTER_UNSTAKE_DELAY]), value: PAYMASTER_STAKE, gasLimit: 200_000n });
+  await sendAll(owner, txs);
+
+  if (!isArtifactCode(await p.getCode(pm.address), artifacts.VerifyingPaymasterV08.deployedBytecode))
+    throw new Error(`the code at ${pm.address} is not VerifyingPaymasterV08 of build/contracts.json`);
+  const view = async (name) => pmIface.decodeFunctionResult(name, await p.call({ to: pm.address, data: pmIface.encodeFunctionData(name) }))[0];
+  if ((await view("entryPoint")) !== ENTRY_POINT_V08) throw new Error(`v0.8 paymaster bound to ${await view("entryPoint")}, not ${ENTRY_POINT_V08}`);
+  if ((await view("verifyingSigner")) !== pm.signer) throw new Error(`v0.8 paymaster signer is ${await view("verifyingSigner")}, expected ${pm.signer}`);
+  const [after] = epIface.decodeFunctionResult(
+    "getDepositInfo",
+    await p.call({ to: ENTRY_POINT_V08, data: epIface.encodeFunctionData("getDepositInfo", [pm.address]) }),
+  );
+  if (!after.staked || after.deposit < PAYMASTER_DEPOSIT / 2n) throw new Error(`v0.8 paymaster deposit ${after.deposit}, staked ${after.staked}`);
 }
 
 const t0 = Date.now();
