@@ -3,22 +3,24 @@
 // listening on 127.0.0.1 only. Bundler methods go to the bundler, a few
 // read-only node methods to the chain node (replies passed through, the id
 // rewritten to the request's); vantor_getUserOperationGasPrice and the
-// ERC-7677 paymaster methods (for the sample VerifyingPaymaster) are answered
-// here. GET /health answers "ok".
+// ERC-7677 paymaster methods are answered here: for EntryPoint v0.7 with the
+// sample VerifyingPaymaster, for EntryPoint v0.8 with the devnet's
+// VerifyingPaymasterV08 (same hash and data layout, one signer for both).
+// GET /health answers "ok".
 //
 //   node service/server.mjs --node URL (--bundler URL | --bundler-port-file FILE)
-//     [--bundler-api v2] [--paymaster ADDRESS] [--project-id devnet-project]
-//     [--port 0] [--port-file FILE] [--priority-fee-wei N]
+//     [--bundler-api v2] [--paymaster ADDRESS] [--paymaster-v08 ADDRESS]
+//     [--project-id devnet-project] [--port 0] [--port-file FILE] [--priority-fee-wei N]
 // --bundler-port-file names the JSON file ({"port": N}) the bundler's
 // listen report is written to; it is read when the bundler is first needed,
-// so the service can start while the bundler boots. --paymaster defaults to
-// the devnet paymaster's fixed address.
+// so the service can start while the bundler boots. --paymaster and
+// --paymaster-v08 default to the devnet paymasters' fixed addresses.
 // The paymaster signer key comes from $DEVNET_PAYMASTER_KEY (default: the
-// node's test account that owns the devnet paymaster).
+// node's test account that owns the devnet paymasters).
 import http from "node:http";
 import fs from "node:fs";
 import { ethers } from "ethers";
-import { ENTRY_POINT, PROJECT_ID, key, paymasterAddress } from "../lib/constants.mjs";
+import { ENTRY_POINT, ENTRY_POINT_V08, PROJECT_ID, key, paymasterAddress, paymasterV08 } from "../lib/constants.mjs";
 import { packUserOp } from "../lib/account.mjs";
 
 const HOST = "127.0.0.1";
@@ -33,15 +35,22 @@ const config = {
   bundlerPortFile: opt("--bundler-port-file"),
   bundlerApi: opt("--bundler-api", "v2"),
   paymaster: opt("--paymaster", paymasterAddress()),
+  paymasterV08: opt("--paymaster-v08") ?? paymasterV08().address,
   projectId: opt("--project-id", PROJECT_ID),
   port: Number(opt("--port", "0")),
   portFile: opt("--port-file"),
 };
 if (!config.nodeUrl || !(config.bundlerUrl || config.bundlerPortFile)) {
-  console.error("usage: server.mjs --node URL (--bundler URL | --bundler-port-file FILE) [--bundler-api v2] [--paymaster ADDRESS] [--project-id ID] [--port N] [--port-file FILE] [--priority-fee-wei N]");
+  console.error("usage: server.mjs --node URL (--bundler URL | --bundler-port-file FILE) [--bundler-api v2] [--paymaster ADDRESS] [--paymaster-v08 ADDRESS] [--project-id ID] [--port N] [--port-file FILE] [--priority-fee-wei N]");
   process.exit(2);
 }
 config.paymaster = ethers.getAddress(config.paymaster);
+config.paymasterV08 = ethers.getAddress(config.paymasterV08);
+// The paymaster that sponsors each supported EntryPoint's operations.
+const PAYMASTERS = new Map([
+  [ENTRY_POINT, config.paymaster],
+  [ENTRY_POINT_V08, config.paymasterV08],
+]);
 const paymasterSigner = new ethers.Wallet(process.env.DEVNET_PAYMASTER_KEY || key("paymaster"));
 
 // JSON-RPC error codes.
@@ -159,7 +168,12 @@ async function gasPrice() {
 const HEX = /^0x[0-9a-fA-F]*$/;
 const QUANTITY = /^0x[0-9a-fA-F]{1,64}$/;
 
-function checkUserOp(op) {
+// v0.8 operations may carry an EIP-7702 authorization and the 7702 init-code
+// marker as factory (the 2 bytes 0x7702, nothing after it); v0.7 ones not.
+const EIP7702_FACTORY = "0x7702";
+const AUTH_QUANTITIES = ["chainId", "nonce", "yParity", "r", "s"];
+
+function checkUserOp(op, { eip7702 }) {
   if (op === null || typeof op !== "object" || Array.isArray(op)) throw new RpcFailure(INVALID_PARAMS, "userOp must be an object");
   const required = ["sender", "nonce", "callData", "callGasLimit", "verificationGasLimit", "preVerificationGas", "maxFeePerGas", "maxPriorityFeePerGas"];
   for (const f of required) if (typeof op[f] !== "string") throw new RpcFailure(INVALID_PARAMS, `userOp.${f} is missing`);
@@ -171,7 +185,18 @@ function checkUserOp(op) {
     if (op[f] !== undefined && op[f] !== null && (!HEX.test(op[f]) || op[f].length % 2)) throw new RpcFailure(INVALID_PARAMS, `userOp.${f} is not hex bytes`);
   }
   for (const f of ["factory", "paymaster"]) {
+    if (eip7702 && f === "factory" && op[f] === EIP7702_FACTORY) continue;
     if (op[f] !== undefined && op[f] !== null && op[f] !== "0x" && !ethers.isAddress(op[f])) throw new RpcFailure(INVALID_PARAMS, `userOp.${f} is not an address`);
+  }
+  if (!eip7702) return;
+  if (op.factory === EIP7702_FACTORY && op.factoryData !== undefined && op.factoryData !== null && op.factoryData !== "0x")
+    throw new RpcFailure(INVALID_PARAMS, `userOp.factoryData must be "0x" with factory ${EIP7702_FACTORY}`);
+  const auth = op.eip7702Auth;
+  if (auth === undefined || auth === null) return;
+  if (typeof auth !== "object" || Array.isArray(auth)) throw new RpcFailure(INVALID_PARAMS, "userOp.eip7702Auth must be an object");
+  if (typeof auth.address !== "string" || !ethers.isAddress(auth.address)) throw new RpcFailure(INVALID_PARAMS, "userOp.eip7702Auth.address is not an address");
+  for (const f of AUTH_QUANTITIES) {
+    if (typeof auth[f] !== "string" || !QUANTITY.test(auth[f])) throw new RpcFailure(INVALID_PARAMS, `userOp.eip7702Auth.${f} is not a hex quantity`);
   }
 }
 
@@ -184,16 +209,16 @@ async function checkPaymasterParams(params, phase) {
   if (!Array.isArray(params) || params.length < 3 || params.length > 4)
     throw new RpcFailure(INVALID_PARAMS, "params must be [userOp, entryPoint, chainId] or [userOp, entryPoint, chainId, context]");
   const [op, entryPoint, chain, context] = params;
-  checkUserOp(op);
+  const paymaster = typeof entryPoint === "string" && ethers.isAddress(entryPoint) ? PAYMASTERS.get(ethers.getAddress(entryPoint)) : undefined;
+  checkUserOp(op, { eip7702: paymaster === config.paymasterV08 });
   if (params.length === 4 && (context === null || typeof context !== "object" || Array.isArray(context)))
     throw new RpcFailure(INVALID_PARAMS, "context must be an object");
   const sender = op.sender.toLowerCase();
   paymasterContexts.set(sender, { ...(paymasterContexts.get(sender) ?? { stub: null, final: null }), [phase]: context ?? null });
-  if (typeof entryPoint !== "string" || !ethers.isAddress(entryPoint) || ethers.getAddress(entryPoint) !== ENTRY_POINT)
-    throw new RpcFailure(INVALID_PARAMS, `unsupported entryPoint; supported: ${ENTRY_POINT}`);
+  if (!paymaster) throw new RpcFailure(INVALID_PARAMS, `unsupported entryPoint; supported: ${[...PAYMASTERS.keys()].join(", ")}`);
   if (typeof chain !== "string" || !QUANTITY.test(chain) || BigInt(chain) !== (await chainId()))
     throw new RpcFailure(INVALID_PARAMS, `chainId must be ${ethers.toQuantity(await chainId())}`);
-  return op;
+  return { op, paymaster };
 }
 
 async function validityWindow() {
@@ -208,8 +233,10 @@ const encodeValidity = ({ validUntil, validAfter }) => coder.encode(["uint48", "
 // a fixed digest), so ECDSA.recover yields some address instead of reverting.
 const STUB_SIGNATURE = new ethers.Wallet(ethers.id("vantor-aa-devnet/stub-signer")).signingKey.sign(ethers.id("stub")).serialized;
 
-// VerifyingPaymaster.getHash(userOp, validUntil, validAfter), off-chain.
-async function paymasterHash(op, validity) {
+// getHash(userOp, validUntil, validAfter) of the sample VerifyingPaymaster
+// and of VerifyingPaymasterV08 (the same packing), off-chain. initCode is
+// factory ‖ factoryData as sent (for a 7702 operation the 2-byte marker).
+async function paymasterHash(op, paymaster, validity) {
   const p = packUserOp(op);
   return ethers.keccak256(
     coder.encode(
@@ -224,7 +251,7 @@ async function paymasterHash(op, validity) {
         p.preVerificationGas,
         p.gasFees,
         await chainId(),
-        config.paymaster,
+        paymaster,
         validity.validUntil,
         validity.validAfter,
       ],
@@ -233,9 +260,9 @@ async function paymasterHash(op, validity) {
 }
 
 async function paymasterStubData(params) {
-  await checkPaymasterParams(params, "stub");
+  const { paymaster } = await checkPaymasterParams(params, "stub");
   return {
-    paymaster: config.paymaster,
+    paymaster,
     paymasterData: ethers.concat([encodeValidity(await validityWindow()), STUB_SIGNATURE]),
     paymasterVerificationGasLimit: ethers.toQuantity(STUB_VERIFICATION_GAS),
     paymasterPostOpGasLimit: ethers.toQuantity(STUB_POST_OP_GAS),
@@ -243,14 +270,15 @@ async function paymasterStubData(params) {
 }
 
 async function paymasterData(params) {
-  const op = await checkPaymasterParams(params, "final");
-  // Sign the operation as it will be sent: this paymaster, the paymaster gas
-  // limits the request carries (0 where absent), all other fields as given.
+  const { op, paymaster } = await checkPaymasterParams(params, "final");
+  // Sign the operation as it will be sent: the EntryPoint's paymaster, the
+  // paymaster gas limits the request carries (0 where absent), all other
+  // fields as given.
   const validity = await validityWindow();
-  const signed = { ...op, paymaster: config.paymaster, paymasterData: "0x" };
-  const hash = await paymasterHash(signed, validity);
+  const signed = { ...op, paymaster, paymasterData: "0x" };
+  const hash = await paymasterHash(signed, paymaster, validity);
   const signature = await paymasterSigner.signMessage(ethers.getBytes(hash));
-  return { paymaster: config.paymaster, paymasterData: ethers.concat([encodeValidity(validity), signature]) };
+  return { paymaster, paymasterData: ethers.concat([encodeValidity(validity), signature]) };
 }
 
 // --- dispatch ---------------------------------------------------------------
