@@ -10,7 +10,11 @@
 //     revert on a failing call, unsupported modes, prefund payment;
 //   - validator: 0 for the owner's EIP-191 signature of userOpHash, 1 (no
 //     revert) for bad signatures;
-//   - EntryPoint v0.8's EIP-712 domain, and its Simple7702Account's EntryPoint.
+//   - EntryPoint v0.8's EIP-712 domain, and its Simple7702Account's EntryPoint;
+//   - the v0.8 verifying paymaster: staked and funded on EntryPoint v0.8, its
+//     hash against an off-chain packing, the signer's signature accepted
+//     with the time range, other signatures failed without a revert, callers
+//     other than the EntryPoint or owner refused.
 // Prints "N passed, M failed"; exits 1 on any failure.
 //
 //   node scripts/check-contracts.mjs [path/to/devnet.env]
@@ -18,8 +22,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { ethers } from "ethers";
 import {
-  accountContracts, CHAIN_ID, DEVNET_DIR, ENTRY_POINT, ENTRY_POINT_V08, loadArtifacts, loadEntryPointV08Artifact,
-  SIMPLE_7702_ACCOUNT,
+  accountContracts, CHAIN_ID, DEVNET_DIR, ENTRY_POINT, ENTRY_POINT_V08, key, loadArtifacts, loadEntryPointV08Artifact,
+  paymasterV08, SIMPLE_7702_ACCOUNT,
 } from "../lib/constants.mjs";
 import { readEnvFile } from "../lib/env.mjs";
 import { accountAddress, initializeData, indexSalt, MODE_BATCH, PACKED_USEROP_TUPLE, proxyInitCode } from "../lib/account.mjs";
@@ -113,6 +117,8 @@ await test("fixed addresses match build/contracts.json and build/addresses.env a
     fs.readFileSync(path.join(DEVNET_DIR, "build", "addresses.env"), "utf8").split("\n").filter((l) => /^[A-Z]/.test(l)).map((l) => l.split("=")),
   );
   eq(env.DEVNET_PAYMASTER, committed.DEVNET_PAYMASTER, "DEVNET_PAYMASTER");
+  eq(env.DEVNET_PAYMASTER_V08, committed.DEVNET_PAYMASTER_V08, "DEVNET_PAYMASTER_V08");
+  eq(env.DEVNET_PAYMASTER_V08, paymasterV08(artifacts).address, "DEVNET_PAYMASTER_V08 from build/contracts.json");
   for (const it of accountContracts(artifacts)) {
     eq(env[it.env], it.address, it.env);
     eq(committed[it.env], it.address, `${it.env} in build/addresses.env`);
@@ -239,6 +245,76 @@ await test("EntryPoint v0.8 and Simple7702Account at their canonical addresses",
   const account = new ethers.Interface(loadEntryPointV08Artifact("Simple7702Account").abi);
   const [entryPoint] = account.decodeFunctionResult("entryPoint", await call(SIMPLE_7702_ACCOUNT, account.encodeFunctionData("entryPoint")));
   eq(entryPoint, ENTRY_POINT_V08, "the delegate's EntryPoint");
+});
+
+const pm = iface("VerifyingPaymasterV08");
+const pmAddress = env.DEVNET_PAYMASTER_V08;
+const pmSigner = new ethers.Wallet(key("paymaster"));
+// A v0.8 operation with this paymaster, gas limits 0x1234 / 0x56, the
+// paymaster data left to fill in.
+const pmOp = (pmData, initCode = "0x") => [
+  ethers.Wallet.createRandom().address, 5n, initCode, "0xb61d27f6", ethers.toBeHex(7n << 128n | 8n, 32), 9n,
+  ethers.toBeHex(1n << 128n | 2n, 32), ethers.concat([pmAddress, ethers.toBeHex(0x1234, 16), ethers.toBeHex(0x56, 16), pmData]), "0x",
+];
+// The signed hash, packed here independently of the contract and the service.
+function pmHash(op, validUntil, validAfter) {
+  return ethers.keccak256(coder.encode(
+    ["address", "uint256", "bytes32", "bytes32", "bytes32", "uint256", "uint256", "bytes32", "uint256", "address", "uint48", "uint48"],
+    [op[0], op[1], ethers.keccak256(op[2]), ethers.keccak256(op[3]), op[4], (0x1234n << 128n) | 0x56n, op[5], op[6], CHAIN_ID, pmAddress, validUntil, validAfter],
+  ));
+}
+const validity = (validUntil, validAfter) => coder.encode(["uint48", "uint48"], [validUntil, validAfter]);
+const validate = (op, from = ENTRY_POINT_V08) =>
+  call(pmAddress, pm.encodeFunctionData("validatePaymasterUserOp", [op, ethers.ZeroHash, 0]), from).then(
+    (r) => pm.decodeFunctionResult("validatePaymasterUserOp", r),
+  );
+
+await test("v0.8 paymaster: deployed, bound to EntryPoint v0.8 and its signer, funded and staked there", async () => {
+  eq(pm.decodeFunctionResult("entryPoint", await call(pmAddress, pm.encodeFunctionData("entryPoint")))[0], ENTRY_POINT_V08, "entryPoint");
+  eq(pm.decodeFunctionResult("verifyingSigner", await call(pmAddress, pm.encodeFunctionData("verifyingSigner")))[0], pmSigner.address, "verifyingSigner");
+  eq(env.DEVNET_PAYMASTER_SIGNER, pmSigner.address, "the signer the env file names");
+  const ep = new ethers.Interface(loadEntryPointV08Artifact("EntryPoint").abi);
+  const [info] = ep.decodeFunctionResult("getDepositInfo", await call(ENTRY_POINT_V08, ep.encodeFunctionData("getDepositInfo", [pmAddress])));
+  if (!info.staked || info.stake < ethers.parseEther("1") || info.deposit < ethers.parseEther("100"))
+    throw new Error(`deposit ${info.deposit}, stake ${info.stake}, staked ${info.staked}`);
+});
+
+await test("v0.8 paymaster: the signer's signature passes with the time range, others fail without a revert", async () => {
+  const [until, after] = [0x1122334455n, 0x66n];
+  for (const initCode of ["0x", "0x7702"]) {
+    const unsigned = pmOp("0x", initCode);
+    const withSig = (sig) => [...unsigned.slice(0, 7), ethers.concat([unsigned[7], validity(until, after), sig]), "0x"];
+    const hash = pmHash(unsigned, until, after);
+    const onChain = pm.decodeFunctionResult("getHash", await call(pmAddress, pm.encodeFunctionData("getHash", [withSig("0x" + "00".repeat(65)), until, after])))[0];
+    eq(onChain, hash, `getHash (initCode ${initCode})`);
+    const good = await pmSigner.signMessage(ethers.getBytes(hash));
+    const [context, data] = await validate(withSig(good));
+    eq(context, "0x", "context");
+    eq(data, (until << 160n) | (after << 208n), `validationData for the signer's signature (initCode ${initCode})`);
+    const s = ethers.Signature.from(good);
+    const highS = ethers.concat([s.r, ethers.toBeHex(ethers.N - BigInt(s.s), 32), s.v === 27 ? "0x1c" : "0x1b"]);
+    const cases = [
+      [await ethers.Wallet.createRandom().signMessage(ethers.getBytes(hash)), "another key"],
+      [pmSigner.signingKey.sign(hash).serialized, "no EIP-191 prefix"],
+      [highS, "high s"],
+      [ethers.concat([good.slice(0, 130), "0x1d"]), "v = 29"],
+    ];
+    for (const [sig, what] of cases) eq((await validate(withSig(sig)))[1], (until << 160n) | (after << 208n) | 1n, what);
+    // Another paymaster gas limit changes the hash: the signature no longer holds.
+    const moved = withSig(good);
+    moved[7] = ethers.concat([pmAddress, ethers.toBeHex(0x1235, 16), ethers.dataSlice(moved[7], 36)]);
+    eq((await validate(moved))[1] & 1n, 1n, "paymaster verification gas changed after signing");
+  }
+});
+
+await test("v0.8 paymaster: refuses callers other than the EntryPoint or owner, and short data", async () => {
+  const op = pmOp(ethers.concat([validity(0, 0), "0x" + "11".repeat(65)]));
+  await reverts(validate(op, env.DEVNET_FUNDED_ADDRESS), "validatePaymasterUserOp from another address");
+  await reverts(validate(op, ENTRY_POINT), "validatePaymasterUserOp from EntryPoint v0.7");
+  await reverts(validate(pmOp(ethers.concat([validity(0, 0), "0x" + "11".repeat(64)]))), "a 64-byte signature");
+  await reverts(call(pmAddress, pm.encodeFunctionData("postOp", [0, "0x", 0, 0]), env.DEVNET_FUNDED_ADDRESS), "postOp from another address");
+  await reverts(call(pmAddress, pm.encodeFunctionData("addStake", [86400]), env.DEVNET_FUNDED_ADDRESS), "addStake from another address");
+  await reverts(call(pmAddress, pm.encodeFunctionData("withdrawTo", [env.DEVNET_FUNDED_ADDRESS, 1]), env.DEVNET_FUNDED_ADDRESS), "withdrawTo from another address");
 });
 
 console.log(`${passed} passed, ${failed} failed`);
