@@ -2,9 +2,11 @@
  * @file vantor_aa.h
  * @brief C interface of libvantor_aa.
  *
- * Drives ERC-4337 smart accounts (Tessel accounts owned by one ECDSA key) on
- * the EntryPoint v0.7: counterfactual addresses, call encoding, building,
- * hashing, signing and serialising user operations.
+ * Drives ERC-4337 smart accounts owned by one ECDSA key: Tessel accounts at
+ * their counterfactual addresses on EntryPoint v0.7, and the key's own
+ * address as an EIP-7702 account on EntryPoint v0.8. Counterfactual
+ * addresses, call encoding, building, hashing, signing and serialising user
+ * operations, EIP-7702 authorizations, and sending operations end to end.
  *
  * Conventions
  *  - Every function that can fail returns an aa_status: AA_OK (0) on success,
@@ -32,7 +34,7 @@
  *    guarded by a lock of its own); a user operation must not be used from
  *    two threads at once.
  *  - Records the host passes with a struct_size field (aa_http_options,
- *    aa_send_options) carry sizeof of the record as the host compiled it; a
+ *    aa_send_options, aa_authorization) carry sizeof of the record as the host compiled it; a
  *    size smaller than this release's first record is refused with
  *    AA_ERR_INVALID_ARGUMENT.
  */
@@ -118,6 +120,7 @@ typedef int32_t aa_status;
 #define AA_ERR_NULL_SIGNER 24        /**< the signer, or what defines one, is null */
 #define AA_ERR_CANCELLED 25          /**< the host's cancel hook stopped the operation */
 #define AA_ERR_INVALID_ARGUMENT 26   /**< an argument's value is not acceptable (e.g. a record's struct_size) */
+#define AA_ERR_ACCOUNT_CODE 27       /**< an EIP-7702 account's address holds code other than its delegation */
 
 /** The name of a status as its macro is spelled ("AA_OK", "AA_ERR_RPC", ...),
  *  or "AA_ERR_UNKNOWN" for any other value. Static text; never null.
@@ -513,13 +516,15 @@ AA_API void aa_signer_destroy(aa_signer* signer);
 
 /**
  * @defgroup grp_accounts Accounts
- * @brief Tessel smart accounts: counterfactual address, nonce, deployment
- *        state.
+ * @brief Smart accounts: a Tessel account at its counterfactual address
+ *        (EntryPoint v0.7), or the signer's own address delegating through
+ *        EIP-7702 (EntryPoint v0.8); address, nonce, deployment state.
  * @{
  */
 
 /** @ingroup grp_accounts
- *  A Tessel smart account over a context and a signer. */
+ *  A smart account over a context and a signer: a Tessel account or an
+ *  EIP-7702 account. */
 typedef struct aa_account aa_account;
 
 /** Creates a Tessel account of the given version (0, 1 or 2) and index over
@@ -537,6 +542,29 @@ typedef struct aa_account aa_account;
  *  @retval AA_ERR_NULL_SIGNER signer is null. */
 AA_API aa_status aa_account_create(aa_context* ctx, aa_signer* signer, uint32_t version,
                                    uint32_t index, aa_account** out_account);
+
+/** Creates the EIP-7702 account of the signer's own address: the address keeps
+ *  its key and becomes a smart account by delegating its code to
+ *  implementation20 (null: Simple7702Account of the EntryPoint v0.8
+ *  contracts, 0xe6Cae83BdE06E4c305530e199D7217f42808555B). Its operations go
+ *  to EntryPoint v0.8 (0x4337084D9E255Ff0702461CF8895CE9E3b5Ff108). The
+ *  delegate must speak Simple7702Account's interface: calls as
+ *  execute(address,uint256,bytes) or executeBatch((address,uint256,bytes)[]),
+ *  and the owner's plain ECDSA signature of the operation's hash (the
+ *  signer's sign_hash, no EIP-191 prefix). The account borrows ctx and
+ *  signer: destroy it before either. Release with aa_account_destroy.
+ *  Checks, in order: out_account, ctx, signer.
+ *  @param ctx The context.
+ *  @param signer The address's key.
+ *  @param implementation20 The 20-byte delegate address, or null.
+ *  @param out_account Receives the new account.
+ *  @retval AA_OK The account is in `*out_account`.
+ *  @retval AA_ERR_NULL_ARGUMENT out_account is null.
+ *  @retval AA_ERR_NULL_CONTEXT ctx is null.
+ *  @retval AA_ERR_NULL_SIGNER signer is null.
+ *  @retval AA_ERR_OUT_OF_MEMORY An allocation failed. */
+AA_API aa_status aa_account_create_7702(aa_context* ctx, aa_signer* signer, const uint8_t* implementation20,
+                                        aa_account** out_account);
 
 /** Copies the account's 20-byte address into out_address20 (no text, no NUL).
  *  Checks, in order: account, out_address20.
@@ -559,7 +587,9 @@ AA_API aa_status aa_account_get_address(const aa_account* account, uint8_t* out_
  *  @retval AA_ERR_RPC "getNonce failed: ...". */
 AA_API aa_status aa_account_get_nonce(const aa_account* account, const uint8_t* nonce_key24, uint8_t* out_nonce32);
 
-/** Sets *out_deployed to 1 when the account has code at "latest", else 0.
+/** Sets *out_deployed to 1 when the account has code at "latest", else 0; for
+ *  an EIP-7702 account, 1 only when its code is the delegation to its own
+ *  delegate (0xef0100 followed by the delegate's address).
  *  Checks, in order: account, out_deployed.
  *  @param account The account.
  *  @param out_deployed Receives 1 or 0.
@@ -602,9 +632,11 @@ typedef struct aa_call {
 } aa_call;
 
 /** Builds a user operation of the account from calls_len calls (one call: the
- *  single execute encoding; more: the batch encoding) with nonce 0, the
- *  account's deployment init code, zero gas and fee fields, no paymaster and
- *  a zero signature. The record copies what it needs and may outlive the
+ *  single execute encoding; more: the batch encoding, each in the account's
+ *  interface) with nonce 0, the account's deployment init code (none for an
+ *  EIP-7702 account), zero gas and fee fields, no paymaster and a zero
+ *  signature. The record remembers its EntryPoint: v0.7 for a Tessel account,
+ *  v0.8 for an EIP-7702 account. The record copies what it needs and may outlive the
  *  account and its context. Release with aa_userop_destroy.
  *  Checks, in order: out_userop, account, calls, calls_len 0.
  *  @param account The account.
@@ -625,8 +657,11 @@ AA_API aa_status aa_userop_build(const aa_account* account, const aa_call* calls
  *  @retval AA_ERR_NULL_USEROP userop is null. */
 AA_API aa_status aa_userop_destroy(aa_userop* userop);
 
-/** Writes the 32-byte EntryPoint v0.7 user-operation hash of the record (bound
- *  to the record's chain id) to out_user_op_hash. The account is checked but
+/** Writes the 32-byte user-operation hash of the record (bound to the
+ *  record's EntryPoint and chain id) to out_user_op_hash: EntryPoint v0.7's
+ *  hash, or for an EntryPoint v0.8 record the EIP-712 typed-data hash of the
+ *  packed operation (domain "ERC4337", version "1"). An attached
+ *  authorization is not part of it. The account is checked but
  *  does not affect the result.
  *  Checks, in order: userop, account, out_user_op_hash.
  *  @param userop The record.
@@ -639,8 +674,10 @@ AA_API aa_status aa_userop_destroy(aa_userop* userop);
 AA_API aa_status aa_userop_hash(const aa_userop* userop, const aa_account* account,
                                 uint8_t* out_user_op_hash);
 
-/** Signs the record's hash with the account's signer (EIP-191 personal message
- *  of the 32 hash bytes) and stores the 65-byte signature in the record.
+/** Signs the record's hash with the account's signer and stores the 65-byte
+ *  signature in the record: for a Tessel account the EIP-191 personal message
+ *  of the 32 hash bytes; for an EIP-7702 account the plain signature of the
+ *  hash (sign_hash), a high s brought low and v as 27 or 28.
  *  Checks, in order: userop, account.
  *  @param userop The record.
  *  @param account The account whose signer signs.
@@ -670,7 +707,9 @@ AA_API aa_status aa_userop_set_signature(aa_userop* userop, const uint8_t* sig, 
 /** Writes the record as compact JSON text with the keys sender, nonce,
  *  initCode, callData, callGasLimit, verificationGasLimit, preVerificationGas,
  *  maxFeePerGas, maxPriorityFeePerGas, paymasterAndData, signature (every value
- *  a hex string). The text (not NUL-terminated) is released with aa_free.
+ *  a hex string), and when an authorization is attached a last key
+ *  eip7702Auth, an object with chainId, address, nonce, yParity (hex
+ *  quantities and an address) and r, s (32 bytes each). The text (not NUL-terminated) is released with aa_free.
  *  Checks, in order: userop, out_json, out_json_len.
  *  @param userop The record.
  *  @param out_json Receives the text (C heap; release with aa_free).
@@ -711,6 +750,85 @@ AA_API aa_status aa_userop_apply_gas_json(aa_userop* userop, const uint8_t* json
  *          incomplete. */
 AA_API aa_status aa_userop_apply_paymaster_json(aa_userop* userop, const uint8_t* json,
                                                 size_t json_len);
+
+/** @} */
+
+/* ------------------------------------------------------------------------ */
+/* EIP-7702 authorizations                                                   */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * @defgroup grp_authorizations EIP-7702 authorizations
+ * @brief The signed tuple that delegates an address's code, carried to the
+ *        bundler with an EntryPoint v0.8 operation.
+ * @{
+ */
+
+/** @ingroup grp_authorizations
+ *  An EIP-7702 authorization. The signed digest is
+ *  keccak256(0x05 || rlp([chain_id, address, nonce])). */
+typedef struct aa_authorization {
+    uint32_t struct_size; /**< sizeof(aa_authorization) as the host compiled it */
+    uint64_t chain_id;    /**< 0 means every chain in EIP-7702, but bundlers refuse it */
+    uint8_t address[20];  /**< the delegate */
+    uint64_t nonce;       /**< the address's transaction nonce it is valid for */
+    uint8_t y_parity;     /**< 0 or 1 */
+    uint8_t r[32];        /**< big-endian */
+    uint8_t s[32];        /**< big-endian */
+} aa_authorization;
+
+/** Writes the 32-byte digest an authorization's signature signs:
+ *  keccak256(0x05 || rlp([chain_id, address, nonce])). y_parity, r and s are
+ *  not read.
+ *  Checks, in order: auth, out_hash32, auth->struct_size.
+ *  @param auth The authorization.
+ *  @param out_hash32 Receives the digest.
+ *  @retval AA_OK Written.
+ *  @retval AA_ERR_NULL_ARGUMENT auth or out_hash32 is null.
+ *  @retval AA_ERR_INVALID_ARGUMENT auth->struct_size is smaller than this
+ *          release's record (with a message). */
+AA_API aa_status aa_authorization_hash(const aa_authorization* auth, uint8_t* out_hash32);
+
+/** Signs the authorization of an EIP-7702 account's delegation for the
+ *  address's transaction nonce `nonce` (the one eth_getTransactionCount gives
+ *  at "latest" when the operation carrying it is included): fills chain_id
+ *  (the context's), address (the account's delegate), nonce, and y_parity, r,
+ *  s from the signer's sign_hash of the digest. A signer's v of 27/28 or 0/1
+ *  becomes the parity; a high s is brought low (EIP-2) with the parity
+ *  flipped. struct_size is left as the host set it. A JSON-RPC signer's
+ *  request obeys the context's timeouts and cancel hook.
+ *  Checks, in order: account, out_auth, out_auth->struct_size.
+ *  @param account The EIP-7702 account.
+ *  @param nonce The address's transaction nonce.
+ *  @param out_auth Receives the signed authorization; struct_size must be set.
+ *  @retval AA_OK Signed.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_NULL_ARGUMENT out_auth is null.
+ *  @retval AA_ERR_INVALID_ARGUMENT out_auth->struct_size is smaller than this
+ *          release's record, or the account is not an EIP-7702 account (with
+ *          a message).
+ *  @retval AA_ERR_SIGNING The signer failed or gave a signature that is not
+ *          a canonical one ("authorization signing failed").
+ *  @retval AA_ERR_CANCELLED The context's cancel hook stopped a JSON-RPC
+ *          signer's request ("cancelled by the host"). */
+AA_API aa_status aa_account_sign_authorization(const aa_account* account, uint64_t nonce,
+                                               aa_authorization* out_auth);
+
+/** Attaches an authorization to an EntryPoint v0.8 record (built or prepared
+ *  for an EIP-7702 account), replacing any attached one, or with auth null
+ *  removes it. The record's JSON texts then carry it as eip7702Auth, and
+ *  aa_userop_send sends it; the hash is unchanged. An authorization signed
+ *  elsewhere (a hardware key) is attached this way.
+ *  Checks, in order: userop, then (auth not null) auth->struct_size,
+ *  y_parity, r and s.
+ *  @param userop The record.
+ *  @param auth The authorization (copied), or null.
+ *  @retval AA_OK Attached or removed.
+ *  @retval AA_ERR_NULL_USEROP userop is null.
+ *  @retval AA_ERR_INVALID_ARGUMENT auth->struct_size is smaller than this
+ *          release's record, y_parity is above 1, r or s is zero, or the
+ *          record is for EntryPoint v0.7 (with a message). */
+AA_API aa_status aa_userop_set_authorization(aa_userop* userop, const aa_authorization* auth);
 
 /** @} */
 

@@ -42,6 +42,7 @@ AA_API const char* aa_status_name(aa_status status) {
         VANTOR_STATUS(AA_ERR_NULL_SIGNER)
         VANTOR_STATUS(AA_ERR_CANCELLED)
         VANTOR_STATUS(AA_ERR_INVALID_ARGUMENT)
+        VANTOR_STATUS(AA_ERR_ACCOUNT_CODE)
 #undef VANTOR_STATUS
         default:
             return "AA_ERR_UNKNOWN";

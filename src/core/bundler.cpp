@@ -18,14 +18,35 @@ namespace {
 constexpr std::uint8_t kGetNonceSelector[4] = {0x35, 0x56, 0x7e, 0x1a};
 
 // Params [userOp, EntryPoint] of the two bundler methods that take an operation.
-Result<json::Value> callWithUserOp(json_rpc::Client& client, std::string_view method, std::string_view userOp) noexcept {
-    const std::string_view parts[] = {"[", userOp, ",\"", kEntryPointText, "\"]"};
+Result<json::Value> callWithUserOp(json_rpc::Client& client, std::string_view method, std::string_view userOp,
+                                   std::string_view entryPoint) noexcept {
+    const std::string_view parts[] = {"[", userOp, ",\"", entryPoint, "\"]"};
     return client.callWithParams(method, parts);
+}
+
+// The EIP-7702 delegation designator that precedes the delegate's address.
+constexpr std::uint8_t kDelegationPrefix[3] = {0xef, 0x01, 0x00};
+
+// A method whose params are ["ADDRESS","latest"]; its result must be a string,
+// whose text `read` takes.
+template <class Read>
+auto callWithAddress(json_rpc::Client& client, std::string_view method, const Address& address, Read read) noexcept
+    -> decltype(read(std::string_view{})) {
+    constexpr std::string_view kTail = R"(","latest"])";
+    char params[2 + 42 + kTail.size()] = {'[', '"'};
+    address.writeHex(params + 2);
+    std::copy(kTail.begin(), kTail.end(), params + 2 + 42);
+    auto result = client.callWithParams(method, {params, sizeof params});
+    if (!result) return fail(result.error());
+    const json::OwnedValue value(client.allocator, *result);
+    if (!value->isString()) return fail(Failure::UnexpectedResponse);
+    return read(value->str());
 }
 
 }  // namespace
 
-Result<U256> readNonce(json_rpc::Client& client, const Address& sender, const U256& key) noexcept {
+Result<U256> readNonce(json_rpc::Client& client, const Address& sender, const U256& key,
+                       std::string_view entryPoint) noexcept {
     std::uint8_t data[68] = {};
     std::memcpy(data, kGetNonceSelector, 4);
     abi::putAddress(data + 4, sender);
@@ -38,10 +59,12 @@ Result<U256> readNonce(json_rpc::Client& client, const Address& sender, const U2
     constexpr std::string_view kHead = R"([{"to":")";
     constexpr std::string_view kData = R"(","data":"0x)";
     constexpr std::string_view kTail = R"("},"latest"])";
+    static_assert(kEntryPointText.size() == kEntryPointV08Text.size());
     char params[kHead.size() + kEntryPointText.size() + kData.size() + 2 * sizeof data + kTail.size()];
+    if (entryPoint.size() != kEntryPointText.size()) return fail(Failure::InvalidValue);
     char* p = params;
     p = std::copy(kHead.begin(), kHead.end(), p);
-    p = std::copy(kEntryPointText.begin(), kEntryPointText.end(), p);
+    p = std::copy(entryPoint.begin(), entryPoint.end(), p);
     p = std::copy(kData.begin(), kData.end(), p);
     hex::writeDigits(data, p);
     p += 2 * sizeof data;
@@ -55,24 +78,47 @@ Result<U256> readNonce(json_rpc::Client& client, const Address& sender, const U2
 }
 
 Result<bool> hasCode(json_rpc::Client& client, const Address& address) noexcept {
-    // ["ADDRESS","latest"]
-    constexpr std::string_view kTail = R"(","latest"])";
-    char params[2 + 42 + kTail.size()] = {'[', '"'};
-    address.writeHex(params + 2);
-    std::copy(kTail.begin(), kTail.end(), params + 2 + 42);
-    auto result = client.callWithParams("eth_getCode", {params, sizeof params});
-    if (!result) return fail(result.error());
-    const json::OwnedValue value(client.allocator, *result);
-    if (!value->isString()) return fail(Failure::UnexpectedResponse);
-    const std::string_view digits = hex::stripPrefix(value->str());
-    for (char c : digits) {
-        if (hex::digitValue(c) < 0) return fail(Failure::InvalidHexCharacter);
-    }
-    return !digits.empty();
+    return callWithAddress(client, "eth_getCode", address, [](std::string_view text) -> Result<bool> {
+        const std::string_view digits = hex::stripPrefix(text);
+        for (char c : digits) {
+            if (hex::digitValue(c) < 0) return fail(Failure::InvalidHexCharacter);
+        }
+        return !digits.empty();
+    });
 }
 
-Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, std::string_view userOp) noexcept {
-    auto result = callWithUserOp(client, "eth_estimateUserOperationGas", userOp);
+Result<CodeState> readCodeState(json_rpc::Client& client, const Address& address) noexcept {
+    return callWithAddress(client, "eth_getCode", address, [](std::string_view text) -> Result<CodeState> {
+        const std::string_view digits = hex::stripPrefix(text);
+        for (char c : digits) {
+            if (hex::digitValue(c) < 0) return fail(Failure::InvalidHexCharacter);
+        }
+        if (digits.size() % 2 != 0) return fail(Failure::UnexpectedResponse);
+        CodeState state;
+        if (digits.empty()) return state;
+        state.kind = CodeState::Other;
+        // Only the 23 bytes of a designator are worth decoding.
+        if (digits.size() != 2 * (sizeof kDelegationPrefix + 20)) return state;
+        std::uint8_t code[sizeof kDelegationPrefix + 20];
+        if (!hex::decodeInto(digits, code)) return fail(Failure::InvalidHexCharacter);
+        if (std::memcmp(code, kDelegationPrefix, sizeof kDelegationPrefix) != 0) return state;
+        state.kind = CodeState::Delegation;
+        state.delegate = Address::fromBytes(code + sizeof kDelegationPrefix);
+        return state;
+    });
+}
+
+Result<std::uint64_t> readTransactionCount(json_rpc::Client& client, const Address& address) noexcept {
+    return callWithAddress(client, "eth_getTransactionCount", address, [](std::string_view text) -> Result<std::uint64_t> {
+        auto count = parseQuantity(text, 16);
+        if (!count) return fail(count.error());
+        return count->limb[0];
+    });
+}
+
+Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, std::string_view userOp,
+                                             std::string_view entryPoint) noexcept {
+    auto result = callWithUserOp(client, "eth_estimateUserOperationGas", userOp, entryPoint);
     if (!result) return fail(result.error());
     const json::OwnedValue value(client.allocator, *result);
     if (!value->isObject()) return fail(Failure::UnexpectedResponse);
@@ -102,8 +148,9 @@ Result<GasEstimate> estimateUserOperationGas(json_rpc::Client& client, std::stri
     return e;
 }
 
-Result<std::string_view> sendUserOperation(json_rpc::Client& client, Allocator a, std::string_view userOp) noexcept {
-    auto result = callWithUserOp(client, "eth_sendUserOperation", userOp);
+Result<std::string_view> sendUserOperation(json_rpc::Client& client, Allocator a, std::string_view userOp,
+                                           std::string_view entryPoint) noexcept {
+    auto result = callWithUserOp(client, "eth_sendUserOperation", userOp, entryPoint);
     if (!result) return fail(result.error());
     const json::OwnedValue value(client.allocator, *result);
     if (!value->isString()) return fail(Failure::UnexpectedResponse);

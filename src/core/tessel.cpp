@@ -50,26 +50,24 @@ Result<std::span<std::uint8_t>> encodeExecute(Allocator a, const Call& call) noe
     return std::span<std::uint8_t>(out, len);
 }
 
-Result<std::span<std::uint8_t>> encodeExecuteBatch(Allocator a, std::span<const Call> calls) noexcept {
+Result<std::size_t> callArraySize(std::span<const Call> calls) noexcept {
     const std::size_t k = calls.size();
-    // E = 64 + 32k + sum(128 + pad(n_i)), computed with overflow checks.
+    // 64 + 32k + sum(128 + pad(n_i)), computed with overflow checks.
     if (k > (SIZE_MAX - 64) / abi::kWord) return fail(Failure::OutOfMemory);
-    std::size_t exec_len = 64 + abi::kWord * k;
+    std::size_t size = 64 + abi::kWord * k;
     for (const Call& c : calls) {
         std::size_t t = 0;
-        if (!tupleSize(c.data.size(), t) || t > SIZE_MAX - exec_len) return fail(Failure::OutOfMemory);
-        exec_len += t;
+        if (!tupleSize(c.data.size(), t) || t > SIZE_MAX - size) return fail(Failure::OutOfMemory);
+        size += t;
     }
-    if (exec_len > SIZE_MAX - kHead) return fail(Failure::OutOfMemory);
-    const std::size_t len = kHead + exec_len;
-    std::uint8_t* out = allocZeroed(a, len);
-    if (out == nullptr) return fail(Failure::OutOfMemory);
-    writeHead(out, EXEC_MODE_BATCH, exec_len);
+    return size;
+}
 
-    std::uint8_t* exec = out + kHead;
-    abi::putUint(exec, 32);     // offset of the array
-    abi::putUint(exec + 32, k);  // element count
-    std::uint8_t* offsets = exec + 64;
+void writeCallArray(std::uint8_t* out, std::span<const Call> calls) noexcept {
+    const std::size_t k = calls.size();
+    abi::putUint(out, 32);     // offset of the array
+    abi::putUint(out + 32, k);  // element count
+    std::uint8_t* offsets = out + 64;
     std::size_t tuple_offset = abi::kWord * k;  // counted from the first offset word
     for (std::size_t i = 0; i < k; ++i) {
         const Call& c = calls[i];
@@ -84,6 +82,16 @@ Result<std::span<std::uint8_t>> encodeExecuteBatch(Allocator a, std::span<const 
         tupleSize(c.data.size(), t);
         tuple_offset += t;
     }
+}
+
+Result<std::span<std::uint8_t>> encodeExecuteBatch(Allocator a, std::span<const Call> calls) noexcept {
+    auto exec_len = callArraySize(calls);
+    if (!exec_len || *exec_len > SIZE_MAX - kHead) return fail(Failure::OutOfMemory);
+    const std::size_t len = kHead + *exec_len;
+    std::uint8_t* out = allocZeroed(a, len);
+    if (out == nullptr) return fail(Failure::OutOfMemory);
+    writeHead(out, EXEC_MODE_BATCH, *exec_len);
+    writeCallArray(out + kHead, calls);
     return std::span<std::uint8_t>(out, len);
 }
 

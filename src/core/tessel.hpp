@@ -25,4 +25,10 @@ inline constexpr std::uint8_t EXEC_MODE_BATCH[32] = {0x01};
 [[nodiscard]] Result<std::span<std::uint8_t>> encodeExecute(Allocator a, const Call& call) noexcept;
 [[nodiscard]] Result<std::span<std::uint8_t>> encodeExecuteBatch(Allocator a, std::span<const Call> calls) noexcept;
 
+// The ABI encoding of `calls` as the one parameter of a function taking
+// (address,uint256,bytes)[]: its size (OutOfMemory when that overflows), and
+// the encoding written into that many zeroed bytes at `out`.
+[[nodiscard]] Result<std::size_t> callArraySize(std::span<const Call> calls) noexcept;
+void writeCallArray(std::uint8_t* out, std::span<const Call> calls) noexcept;
+
 }  // namespace vantor::core

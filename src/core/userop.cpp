@@ -47,6 +47,43 @@ crypto::Digest hashWrapped(const crypto::Digest& inner, const Address& entryPoin
     return crypto::hash(outer, sizeof outer);
 }
 
+// EntryPoint v0.8's EIP-712 types and domain.
+constexpr std::string_view kDomainType =
+    "EIP712Domain(string name,string version,uint256 chainId,address verifyingContract)";
+constexpr std::string_view kDomainName = "ERC4337";
+constexpr std::string_view kDomainVersion = "1";
+constexpr std::string_view kPackedUserOpType =
+    "PackedUserOperation(address sender,uint256 nonce,bytes initCode,bytes callData,bytes32 accountGasLimits,"
+    "uint256 preVerificationGas,bytes32 gasFees,bytes paymasterAndData)";
+
+crypto::Digest hashText(std::string_view text) noexcept { return crypto::hash(text.data(), text.size()); }
+
+// keccak(0x1901 || domain separator || keccak(type hash || packed)): the
+// struct's words are the packed operation's.
+crypto::Digest hashTyped(const std::uint8_t packed[kPackedUserOpSize], const Address& entryPoint,
+                         const U256& chainId) noexcept {
+    std::uint8_t domain[5 * abi::kWord] = {};
+    const crypto::Digest domainType = hashText(kDomainType);
+    const crypto::Digest name = hashText(kDomainName);
+    const crypto::Digest version = hashText(kDomainVersion);
+    std::memcpy(domain, domainType.data(), 32);
+    std::memcpy(domain + 32, name.data(), 32);
+    std::memcpy(domain + 64, version.data(), 32);
+    abi::putU256(domain + 96, chainId);
+    abi::putAddress(domain + 128, entryPoint);
+
+    crypto::Keccak256 structHash;
+    structHash.absorb(hashText(kPackedUserOpType));
+    structHash.absorb(packed, kPackedUserOpSize);
+
+    std::uint8_t message[2 + 2 * 32] = {0x19, 0x01};
+    const crypto::Digest separator = crypto::hash(domain, sizeof domain);
+    const crypto::Digest structDigest = structHash.finish();
+    std::memcpy(message + 2, separator.data(), 32);
+    std::memcpy(message + 34, structDigest.data(), 32);
+    return crypto::hash(message, sizeof message);
+}
+
 }  // namespace
 
 std::size_t formatQuantity(const U256& v, char* out) noexcept {
@@ -61,6 +98,13 @@ crypto::Digest computeHash(const UserOp& op, const Address& entryPoint, const U2
     return hashWrapped(crypto::hash(packed, kPackedUserOpSize), entryPoint, chainId);
 }
 
+crypto::Digest computeHash(const UserOp& op, const EntryPoint& entryPoint, const U256& chainId) noexcept {
+    if (entryPoint.version == EntryPointVersion::V07) return computeHash(op, entryPoint.address, chainId);
+    std::uint8_t packed[kPackedUserOpSize];
+    pack(op, crypto::hash(op.initCode), crypto::hash(op.callData), crypto::hash(op.paymasterAndData), packed);
+    return hashTyped(packed, entryPoint.address, chainId);
+}
+
 const crypto::Digest& HashCache::StringDigest::of(Bytes bytes) noexcept {
     if (!known || !sameView(bytes, {data, size})) {
         digest = bytes.empty() ? kEmptyDigest : crypto::hash(bytes);
@@ -72,25 +116,36 @@ const crypto::Digest& HashCache::StringDigest::of(Bytes bytes) noexcept {
 }
 
 crypto::Digest HashCache::hash(const UserOp& op, const Address& entryPoint, const U256& chainId) noexcept {
+    return hash(op, EntryPoint{EntryPointVersion::V07, entryPoint, {}}, chainId);
+}
+
+crypto::Digest HashCache::hash(const UserOp& op, const EntryPoint& entryPoint, const U256& chainId) noexcept {
     std::uint8_t packed[kPackedUserOpSize];
     pack(op, initCode_.of(op.initCode), callData_.of(op.callData), paymasterAndData_.of(op.paymasterAndData),
          packed);
-    if (known_ && std::memcmp(packed, packed_, kPackedUserOpSize) == 0 && entryPoint == entryPoint_ &&
-        chainId == chainId_)
+    if (known_ && std::memcmp(packed, packed_, kPackedUserOpSize) == 0 && entryPoint.version == version_ &&
+        entryPoint.address == entryPoint_ && chainId == chainId_)
         return hash_;
-    // The first block (sender, nonce, the two digests and the top of the
-    // verification gas limit) is the same from one signature of a send to
-    // the next: the sponge after it is kept and absorbs only the rest.
     constexpr std::size_t kHead = crypto::Keccak256::kRate;
-    if (!known_ || std::memcmp(packed, packed_, kHead) != 0) {
-        head_ = crypto::Keccak256{};
-        head_.absorb(packed, kHead);
+    if (entryPoint.version == EntryPointVersion::V08) {
+        hash_ = hashTyped(packed, entryPoint.address, chainId);
+        headKnown_ = false;
+    } else {
+        // The first block (sender, nonce, the two digests and the top of the
+        // verification gas limit) is the same from one signature of a send to
+        // the next: the sponge after it is kept and absorbs only the rest.
+        if (!headKnown_ || std::memcmp(packed, packed_, kHead) != 0) {
+            head_ = crypto::Keccak256{};
+            head_.absorb(packed, kHead);
+            headKnown_ = true;
+        }
+        crypto::Keccak256 k = head_;
+        k.absorb(packed + kHead, kPackedUserOpSize - kHead);
+        hash_ = hashWrapped(k.finish(), entryPoint.address, chainId);
     }
-    crypto::Keccak256 k = head_;
-    k.absorb(packed + kHead, kPackedUserOpSize - kHead);
-    hash_ = hashWrapped(k.finish(), entryPoint, chainId);
     std::memcpy(packed_, packed, kPackedUserOpSize);
-    entryPoint_ = entryPoint;
+    version_ = entryPoint.version;
+    entryPoint_ = entryPoint.address;
     chainId_ = chainId;
     known_ = true;
     return hash_;
@@ -132,6 +187,15 @@ public:
         out_.push('"');
     }
     void close() noexcept { out_.push('}'); }
+    // Opens a member whose value is an object, written by the returned writer
+    // (which closes it) before this one goes on.
+    HexObjectWriter object(std::string_view key) noexcept {
+        out_.append(first_ ? "{\"" : ",\"");
+        first_ = false;
+        out_.append(key);
+        out_.append("\":");
+        return HexObjectWriter(out_);
+    }
 
 private:
     void open(std::string_view key) noexcept {
@@ -148,7 +212,8 @@ private:
 // Room for either text form: keys, punctuation and quantities, and two digits
 // per byte of the byte strings.
 std::size_t textBound(const UserOp& op, Bytes signature) noexcept {
-    return 512 + 8 * kQuantityMax +
+    constexpr std::size_t kAuthorization = 128 + 4 * kQuantityMax + 42 + 2 * 66;
+    return 512 + 8 * kQuantityMax + (op.authorization ? kAuthorization : 0) +
            2 * (op.initCode.size() + op.callData.size() + op.paymasterAndData.size() + signature.size());
 }
 
@@ -158,6 +223,21 @@ void writeGas(HexObjectWriter& w, const UserOp& op) noexcept {
     w.quantity("preVerificationGas", op.preVerificationGas);
     w.quantity("maxFeePerGas", U256::fromU128(op.maxFeePerGas));
     w.quantity("maxPriorityFeePerGas", U256::fromU128(op.maxPriorityFeePerGas));
+}
+
+// The eip7702Auth member, when the operation carries an authorization: the
+// numbers as quantities, r and s as 32 bytes each.
+void writeAuthorization(HexObjectWriter& w, const UserOp& op) noexcept {
+    if (!op.authorization) return;
+    const Authorization& auth = *op.authorization;
+    HexObjectWriter a = w.object("eip7702Auth");
+    a.quantity("chainId", U256::fromU64(auth.chainId));
+    a.address("address", auth.address);
+    a.quantity("nonce", U256::fromU64(auth.nonce));
+    a.quantity("yParity", U256::fromU64(auth.yParity));
+    a.bytes("r", auth.r);
+    a.bytes("s", auth.s);
+    a.close();
 }
 
 // The RPC object's members up to and including callData.
@@ -182,6 +262,7 @@ void writeRpcTail(HexObjectWriter& w, const UserOp& op, Bytes signature) noexcep
         w.bytes("paymasterData", pm.data());
     }
     w.bytes("signature", signature);
+    writeAuthorization(w, op);
     w.close();
 }
 
@@ -240,6 +321,7 @@ Result<std::string_view> toJsonText(const UserOp& op, std::span<const std::uint8
     writeGas(w, op);
     w.bytes("paymasterAndData", op.paymasterAndData);
     w.bytes("signature", signature);
+    writeAuthorization(w, op);
     w.close();
     if (buf.failed()) return fail(Failure::InvalidValue);
     return buf.take();

@@ -1,12 +1,16 @@
-// The ERC-4337 v0.7 user operation with packed initCode and paymasterAndData:
-// its hash, its RPC object (the unpacked field set bundlers and paymasters
-// take) and its flat text form.
+// The ERC-4337 user operation with packed initCode and paymasterAndData (the
+// same for EntryPoint v0.7 and v0.8): its hash under either EntryPoint, its
+// RPC object (the unpacked field set bundlers and paymasters take) and its
+// flat text form.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
+#include "core/authorization.hpp"
+#include "core/entry_point.hpp"
 #include "crypto/keccak.hpp"
 #include "json/value.hpp"
 #include "primitives/address.hpp"
@@ -14,11 +18,6 @@
 #include "utils/alloc.hpp"
 
 namespace vantor::core {
-
-// The EntryPoint v0.7, exactly as sent in requests, and its bytes.
-inline constexpr std::string_view kEntryPointText = "0x0000000071727De22E5E9d8BAf0edAc6f37da032";
-inline constexpr Address kEntryPoint{{0x00, 0x00, 0x00, 0x00, 0x71, 0x72, 0x7d, 0xe2, 0x2e, 0x5e,
-                                      0x9d, 0x8b, 0xaf, 0x0e, 0xda, 0xc6, 0xf3, 0x7d, 0xa0, 0x32}};
 
 // The byte strings are views into memory owned by whoever assembled the
 // operation. An array is never written once an operation refers to it (a new
@@ -35,6 +34,9 @@ struct UserOp {
     U128 maxFeePerGas = 0;
     U128 maxPriorityFeePerGas = 0;
     std::span<const std::uint8_t> paymasterAndData;
+    // The EIP-7702 authorization sent with the operation (EntryPoint v0.8):
+    // part of its RPC and flat texts, not of its hash.
+    std::optional<Authorization> authorization;
 };
 
 // The layout of a packed paymasterAndData: the paymaster's address, its
@@ -63,8 +65,10 @@ private:
 // replaced by their digests.
 inline constexpr std::size_t kPackedUserOpSize = 256;
 
-// The EntryPoint's getUserOpHash; allocates nothing.
+// EntryPoint v0.7's getUserOpHash at `entryPoint`; allocates nothing.
 crypto::Digest computeHash(const UserOp& op, const Address& entryPoint, const U256& chainId) noexcept;
+// The getUserOpHash of either EntryPoint; allocates nothing.
+crypto::Digest computeHash(const UserOp& op, const EntryPoint& entryPoint, const U256& chainId) noexcept;
 
 // The same hash, kept from one call to the next. The digest of each byte
 // string is kept for the view it was taken of, and the hash itself for the
@@ -76,7 +80,11 @@ crypto::Digest computeHash(const UserOp& op, const Address& entryPoint, const U2
 // Whatever changed, the result is computeHash's. Allocates nothing; not for two threads at once.
 class HashCache {
 public:
+    // EntryPoint v0.7's hash at `entryPoint`.
     crypto::Digest hash(const UserOp& op, const Address& entryPoint, const U256& chainId) noexcept;
+    // Either EntryPoint's hash (for v0.8 the kept sponge is not used: its
+    // words are hashed whole).
+    crypto::Digest hash(const UserOp& op, const EntryPoint& entryPoint, const U256& chainId) noexcept;
 
     // Takes `digest` as the digest of the init code `bytes` (a view that
     // stays as it is, like every byte string of the operation), which the
@@ -102,6 +110,8 @@ private:
     // sponge after the packed operation's first block.
     std::uint8_t packed_[kPackedUserOpSize] = {};
     crypto::Keccak256 head_;
+    bool headKnown_ = false;  // head_ holds packed_'s first block
+    EntryPointVersion version_ = EntryPointVersion::V07;
     Address entryPoint_;
     U256 chainId_;
     bool known_ = false;
@@ -112,8 +122,9 @@ private:
 // byte what json::write makes of that object (members sender, nonce,
 // factory and factoryData when there is init code, callData, the gas fields,
 // paymaster, its two gas limits and paymasterData when there is
-// paymasterAndData, and signature; quantities without leading zeros, bytes
-// as lowercase hex), without building the object: in a block of exactly its
+// paymasterAndData, signature, and eip7702Auth when the operation carries an
+// authorization; quantities without leading zeros, bytes as lowercase hex),
+// without building the object: in a block of exactly its
 // length from `a`. The only failure is OutOfMemory.
 [[nodiscard]] Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_t> signature, Allocator a) noexcept;
 
@@ -145,7 +156,8 @@ private:
 [[nodiscard]] Result<std::string_view> toRpcText(const UserOp& op, std::span<const std::uint8_t> signature, Allocator a,
                                    RpcTextHead& head) noexcept;
 
-// The flat text form: eleven keys, no white space, in a block of exactly its
+// The flat text form: eleven keys (and eip7702Auth after them when the
+// operation carries an authorization), no white space, in a block of exactly its
 // length from `a`. Failures other than the final block are reported as
 // InvalidValue (the text could not be produced), the final block as
 // OutOfMemory.

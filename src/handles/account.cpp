@@ -3,7 +3,10 @@
 #include <new>
 
 #include "core/deployment.hpp"
+#include "signers/json_rpc.hpp"
+#include "signers/recoverable.hpp"
 #include "utils/arena.hpp"
+#include "validators/ecdsa.hpp"
 
 namespace vantor::handles {
 
@@ -11,6 +14,8 @@ namespace {
 
 constexpr const char* kInvalidVersion = "invalid tessel version: ";
 constexpr const char* kNoAddress = "failed to compute tessel address";
+constexpr const char* kNotEip7702 = "an authorization is signed for an EIP-7702 account only";
+constexpr const char* kAuthorizationSigning = "authorization signing failed";
 
 // Computes the account's init code and its digest, without allocating; a
 // deployment setting that does not parse leaves them unknown.
@@ -43,6 +48,18 @@ Outcome<aa_account*> createAccount(aa_context& ctx, aa_signer& signer, std::uint
     return account;
 }
 
+Outcome<aa_account*> createEip7702Account(aa_context& ctx, aa_signer& signer,
+                                          const std::uint8_t* implementation20) noexcept {
+    const signers::Signer bound = signers::bindSigner(signer);
+    const Address owner = bound.getAddress(bound.context);
+    auto* account = static_cast<aa_account*>(ctx.allocator.alloc(sizeof(aa_account), alignof(aa_account)));
+    if (account == nullptr) return stop(AA_ERR_OUT_OF_MEMORY);
+    new (account) aa_account{&ctx, &signer, bound, 0, 0, owner, owner};
+    account->kind = AccountKind::Eip7702;
+    account->delegate = implementation20 != nullptr ? Address::fromBytes(implementation20) : core::kSimple7702Account;
+    return account;
+}
+
 void destroyAccount(aa_account* account) noexcept { account->context->allocator.free(account, sizeof(aa_account)); }
 
 Result<std::span<const std::uint8_t>> initCodeOf(const aa_account& account, Allocator a) noexcept {
@@ -54,6 +71,40 @@ Result<std::span<const std::uint8_t>> initCodeOf(const aa_account& account, Allo
     auto copy = a.dupBytes(account.initCode);
     if (!copy) return fail(Failure::OutOfMemory);
     return *copy;
+}
+
+Result<signers::Signature> signOperationHash(const aa_account& account, const signers::Signer& signer,
+                                            const crypto::Digest& hash) noexcept {
+    if (account.kind == AccountKind::Tessel) return validators::EcdsaValidator{signer}.signUserOpImpl(hash);
+    return validators::DelegateValidator{signer}.signUserOpImpl(hash);
+}
+
+Result<core::Authorization> signAuthorizationWith(const aa_account& account, const signers::Signer& signer,
+                                                  std::uint64_t nonce) noexcept {
+    core::Authorization auth;
+    auth.chainId = account.context->chain_id;
+    auth.address = account.delegate;
+    auth.nonce = nonce;
+    auto sig = signer.signHash(signer.context, core::authorizationHash(auth.chainId, auth.address, nonce));
+    if (!sig) return fail(sig.error() == Failure::Cancelled ? Failure::Cancelled : Failure::SigningFailed);
+    auto parts = signers::canonicalParts(*sig);
+    if (!parts) return fail(parts.error());
+    auth.yParity = parts->yParity;
+    auth.r = parts->r;
+    auth.s = parts->s;
+    return auth;
+}
+
+Outcome<core::Authorization> signAuthorization(const aa_account& account, std::uint64_t nonce) noexcept {
+    if (account.kind != AccountKind::Eip7702) return stop(AA_ERR_INVALID_ARGUMENT, kNotEip7702);
+    signers::BoundJsonRpcSigner bound;
+    auto auth = signAuthorizationWith(account, signers::underOperation(account.validatorSigner, account.context->http, bound),
+                                      nonce);
+    if (!auth) {
+        if (auth.error() == Failure::Cancelled) return std::unexpected(cancelled());
+        return stop(AA_ERR_SIGNING, kAuthorizationSigning);
+    }
+    return *auth;
 }
 
 }  // namespace vantor::handles

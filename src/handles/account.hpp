@@ -5,13 +5,20 @@
 #include <cstdint>
 #include <span>
 
+#include "core/authorization.hpp"
 #include "core/create2.hpp"
+#include "core/entry_point.hpp"
 #include "crypto/keccak.hpp"
 #include "handles/context.hpp"
 #include "handles/signer.hpp"
 #include "primitives/address.hpp"
 #include "utils/alloc.hpp"
 #include "utils/outcome.hpp"
+
+// A Tessel account at its counterfactual address (EntryPoint v0.7), or the
+// signer's own address delegating to a contract through EIP-7702
+// (EntryPoint v0.8).
+enum class AccountKind : std::uint8_t { Tessel, Eip7702 };
 
 struct aa_account {
     aa_context* context;                     // borrowed
@@ -26,6 +33,8 @@ struct aa_account {
     bool initCodeKnown = false;
     std::array<std::uint8_t, vantor::core::kInitCodeSize> initCode{};
     vantor::crypto::Digest initCodeDigest{};
+    AccountKind kind = AccountKind::Tessel;
+    vantor::Address delegate{};  // an EIP-7702 account's
 };
 
 namespace vantor::handles {
@@ -36,7 +45,35 @@ namespace vantor::handles {
 [[nodiscard]] Outcome<aa_account*> createAccount(aa_context& ctx, aa_signer& signer, std::uint32_t version,
                                                  std::uint32_t index) noexcept;
 
+// The EIP-7702 account of the signer's own address, delegating to
+// `implementation20` (null: Simple7702Account), from the context's
+// allocator.
+[[nodiscard]] Outcome<aa_account*> createEip7702Account(aa_context& ctx, aa_signer& signer,
+                                                        const std::uint8_t* implementation20) noexcept;
+
 void destroyAccount(aa_account* account) noexcept;
+
+// The EntryPoint the account's operations go to.
+inline const core::EntryPoint& entryPointOf(const aa_account& account) noexcept {
+    return account.kind == AccountKind::Eip7702 ? core::kEntryPointV08Ref : core::kEntryPointV07Ref;
+}
+
+// Signs a user-operation hash through `signer` (the account's, maybe bound to
+// an operation's bounds) as the account's validation expects: a Tessel
+// account's validator takes the EIP-191 personal-message signature, an
+// EIP-7702 delegate the plain signature of the hash in canonical form (low s,
+// v 27 or 28). Failures: SigningFailed, Cancelled.
+[[nodiscard]] Result<signers::Signature> signOperationHash(const aa_account& account, const signers::Signer& signer,
+                                                           const crypto::Digest& hash) noexcept;
+
+// The EIP-7702 authorization of an EIP-7702 account's delegation on the
+// context's chain for transaction nonce `nonce`, signed with the account's
+// signer (a JSON-RPC signer under the context's timeouts and cancel hook).
+[[nodiscard]] Outcome<core::Authorization> signAuthorization(const aa_account& account, std::uint64_t nonce) noexcept;
+// The same through `signer`, for an operation that has bound it already.
+// Failures: SigningFailed, Cancelled.
+[[nodiscard]] Result<core::Authorization> signAuthorizationWith(const aa_account& account, const signers::Signer& signer,
+                                                                std::uint64_t nonce) noexcept;
 
 // The account's init code in a block of exactly its size from `a`: a copy of
 // the one computed at creation, else built anew. Failures: those of

@@ -1,5 +1,7 @@
 #include "handles/calls.hpp"
 
+#include "core/delegate.hpp"
+
 namespace vantor::handles {
 
 Result<std::span<core::Call>> copyCalls(Allocator a, const aa_call* calls, std::size_t count) noexcept {
@@ -15,7 +17,8 @@ Result<std::span<core::Call>> copyCalls(Allocator a, const aa_call* calls, std::
     return std::span<core::Call>(out, count);
 }
 
-Result<std::span<std::uint8_t>> encodeCalls(Allocator a, std::span<const core::Call> calls) noexcept {
+Result<std::span<std::uint8_t>> encodeCalls(Allocator a, std::span<const core::Call> calls, bool delegate) noexcept {
+    if (delegate) return calls.size() == 1 ? core::encodeDelegateExecute(a, calls[0]) : core::encodeDelegateBatch(a, calls);
     return calls.size() == 1 ? core::encodeExecute(a, calls[0]) : core::encodeExecuteBatch(a, calls);
 }
 

@@ -14,7 +14,9 @@ namespace vantor::handles {
 [[nodiscard]] Result<std::span<core::Call>> copyCalls(Allocator a, const aa_call* calls, std::size_t count) noexcept;
 
 // The execute call data of the calls: the single form for one call, the batch
-// form for more.
-[[nodiscard]] Result<std::span<std::uint8_t>> encodeCalls(Allocator a, std::span<const core::Call> calls) noexcept;
+// form for more; a Tessel account's, or with `delegate` an EIP-7702
+// delegate's.
+[[nodiscard]] Result<std::span<std::uint8_t>> encodeCalls(Allocator a, std::span<const core::Call> calls,
+                                                          bool delegate) noexcept;
 
 }  // namespace vantor::handles

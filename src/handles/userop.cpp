@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "core/apply.hpp"
+#include "handles/authorization.hpp"
 #include "handles/calls.hpp"
 #include "json/owned.hpp"
 #include "signers/json_rpc.hpp"
-#include "validators/ecdsa.hpp"
 
 namespace vantor::handles {
 
@@ -20,6 +20,7 @@ constexpr const char* kSignatureLength = "signature length must be 1 to 4096 byt
 constexpr std::size_t kMaxSignatureLength = 4096;
 constexpr const char* kUnreadableGas = "failed to parse gas JSON";
 constexpr const char* kUnreadablePaymaster = "failed to parse paymaster JSON";
+constexpr const char* kAuthorizationEntryPoint = "an authorization goes with an EntryPoint v0.8 operation only";
 
 // Parses a result object with the C heap; the caller owns it. A text that
 // does not parse fails with `unreadable`; a document that is not an object,
@@ -41,11 +42,12 @@ Status buildOperation(const aa_account& account, const aa_call* calls, std::size
                       Allocator keep, Allocator scratch, core::UserOp& op, core::HashCache& hashes) noexcept {
     auto copied = copyCalls(scratch, calls, callsLen);
     if (!copied) return fail(Failure::OutOfMemory);
-    auto call_data = encodeCalls(keep, *copied);
+    const bool delegate = account.kind == AccountKind::Eip7702;
+    auto call_data = encodeCalls(keep, *copied, delegate);
     if (!call_data) return fail(Failure::CallDataUnencodable);
     op.sender = account.address;
     op.callData = *call_data;
-    if (!withInitCode) return {};
+    if (!withInitCode || delegate) return {};
     auto init_code = initCodeOf(account, keep);
     if (!init_code) return fail(init_code.error());
     op.initCode = *init_code;
@@ -77,6 +79,7 @@ Outcome<aa_userop*> buildUserOp(const aa_account& account, const aa_call* calls,
         std::memset(signature, 0, 65);
         rec->signature = std::span<const std::uint8_t>(signature, 65);
         rec->chainId = account.context->chain_id;
+        rec->entryPoint = &entryPointOf(account);
     } else {
         built = stop(AA_ERR_OUT_OF_MEMORY);
     }
@@ -86,9 +89,8 @@ Outcome<aa_userop*> buildUserOp(const aa_account& account, const aa_call* calls,
 
 Outcome<void> signUserOp(aa_userop& userop, const aa_account& account) noexcept {
     signers::BoundJsonRpcSigner bound;
-    const validators::EcdsaValidator validator{
-        signers::underOperation(account.validatorSigner, account.context->http, bound)};
-    auto sig = validator.signUserOpImpl(userOpHash(userop));
+    const signers::Signer signer = signers::underOperation(account.validatorSigner, account.context->http, bound);
+    auto sig = signOperationHash(account, signer, userOpHash(userop));
     if (!sig) {
         if (sig.error() == Failure::Cancelled) return std::unexpected(cancelled());
         return stop(AA_ERR_SIGNING, kSigningFailed);
@@ -96,6 +98,20 @@ Outcome<void> signUserOp(aa_userop& userop, const aa_account& account) noexcept 
     auto stored = userop.arena.allocator().dupBytes(*sig);
     if (!stored) return stop(AA_ERR_OUT_OF_MEMORY);
     userop.signature = std::span<const std::uint8_t>(stored->data(), 65);
+    return {};
+}
+
+Outcome<void> setAuthorization(aa_userop& userop, const aa_authorization* auth) noexcept {
+    if (auth == nullptr) {
+        userop.op.authorization.reset();
+        return {};
+    }
+    auto read = readAuthorization(*auth);
+    if (!read) return std::unexpected(read.error());
+    if (userop.entryPoint->version != core::EntryPointVersion::V08) {
+        return stop(AA_ERR_INVALID_ARGUMENT, kAuthorizationEntryPoint);
+    }
+    userop.op.authorization = *read;
     return {};
 }
 

@@ -22,6 +22,8 @@ struct aa_userop {
     vantor::core::UserOp op;
     std::span<const std::uint8_t> signature;  // 65 bytes when built or signed here; 1 to 4096 when set by the host
     std::uint64_t chainId = 0;
+    // The EntryPoint the operation is built for, which its hash binds.
+    const vantor::core::EntryPoint* entryPoint = &vantor::core::kEntryPointV07Ref;
     // Updated by the read-only calls too: a record is used by one thread at a
     // time, as the interface requires, so it takes no lock.
     mutable vantor::core::HashCache hashes;
@@ -36,10 +38,10 @@ inline aa_userop* newUserOpRecord(Allocator parent) noexcept {
     return new (rec) aa_userop(parent);
 }
 
-// The record's user-operation hash, bound to its chain id (the signature is
-// not part of it).
+// The record's user-operation hash, bound to its EntryPoint and chain id (the
+// signature and the authorization are not part of it).
 inline crypto::Digest userOpHash(const aa_userop& rec) noexcept {
-    return rec.hashes.hash(rec.op, core::kEntryPoint, U256::fromU64(rec.chainId));
+    return rec.hashes.hash(rec.op, *rec.entryPoint, U256::fromU64(rec.chainId));
 }
 
 inline void releaseUserOpRecord(aa_userop* rec) noexcept {
@@ -50,8 +52,8 @@ inline void releaseUserOpRecord(aa_userop* rec) noexcept {
 
 // The parts of an operation for `account` made from the host's calls, shared
 // by every way of building one: its sender and call data (the single execute
-// form for one call, the batch form for more), and its init code when
-// `withInitCode`, each array in `keep`; the call records are copied into
+// form for one call, the batch form for more, in the account's interface),
+// and a Tessel account's init code when `withInitCode`, each array in `keep`; the call records are copied into
 // `scratch`, and `hashes` learns the init code's digest where the account
 // knows it. Failures: OutOfMemory (copying the calls or the init code),
 // CallDataUnencodable, and the init code's BadAccountContracts and
@@ -75,6 +77,10 @@ inline void releaseUserOpRecord(aa_userop* rec) noexcept {
 // Signs the record's hash with the account's signer (a JSON-RPC signer under
 // the account's context's timeouts and cancel hook) and keeps the signature.
 [[nodiscard]] Outcome<void> signUserOp(aa_userop& userop, const aa_account& account) noexcept;
+
+// Attaches an EIP-7702 authorization to an EntryPoint v0.8 record, or with
+// null removes it; the host's record is read up to this release's size.
+[[nodiscard]] Outcome<void> setAuthorization(aa_userop& userop, const aa_authorization* auth) noexcept;
 
 // Keeps a signature made elsewhere, 1 to 4096 bytes.
 [[nodiscard]] Outcome<void> setSignature(aa_userop& userop, std::span<const std::uint8_t> signature) noexcept;

@@ -22,7 +22,7 @@ Outcome<U256> readAccountNonce(const aa_account& account, const U256& key) noexc
     const Endpoint endpoint(ctx, arena.allocator());
     if (auto f = endpoint.failure()) return failed(kNonce, *f);
     json_rpc::Client client = endpoint.client(ctx);
-    auto nonce = core::readNonce(client, account.address, key);
+    auto nonce = core::readNonce(client, account.address, key, handles::entryPointOf(account).text);
     if (!nonce) return failed(kNonce, nonce.error());
     return *nonce;
 }
@@ -33,6 +33,12 @@ Outcome<bool> readDeployed(const aa_account& account) noexcept {
     const Endpoint endpoint(ctx, arena.allocator());
     if (auto f = endpoint.failure()) return failed(kCode, *f);
     json_rpc::Client client = endpoint.client(ctx);
+    if (account.kind == AccountKind::Eip7702) {
+        // Deployed means delegated to the account's own delegate.
+        auto code = core::readCodeState(client, account.address);
+        if (!code) return failed(kCode, code.error());
+        return code->kind == core::CodeState::Delegation && code->delegate == account.delegate;
+    }
     auto deployed = core::hasCode(client, account.address);
     if (!deployed) return failed(kCode, deployed.error());
     return *deployed;

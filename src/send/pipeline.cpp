@@ -7,7 +7,6 @@
 #include "json_rpc/rpc_error.hpp"
 #include "send/sponsor.hpp"
 #include "signers/json_rpc.hpp"
-#include "validators/ecdsa.hpp"
 
 namespace vantor::send {
 
@@ -23,6 +22,10 @@ constexpr U128 kStubPaymasterVerificationGas = 500000;
 // The messages of a send's steps.
 constexpr const char* kNonceFailed = "getNonce failed: ";
 constexpr const char* kCodeFailed = "eth_getCode failed: ";
+constexpr const char* kTransactionCountFailed = "eth_getTransactionCount failed: ";
+constexpr const char* kContractCode = "the EIP-7702 account's address holds contract code, not a delegation";
+constexpr const char* kOtherDelegate = "the EIP-7702 account's address delegates to another implementation";
+constexpr const char* kAuthorizationSigning = "authorization signing failed";
 constexpr const char* kEncodeOne = "failed to encode execute calldata";
 constexpr const char* kEncodeBatch = "failed to encode batch calldata";
 constexpr const char* kNoGasMiddleware = "no gas price middleware set \xE2\x80\x94 call aa_context_set_gas_middleware first";
@@ -49,6 +52,7 @@ Pipeline::Pipeline(const aa_account& account, json_rpc::Client& client, Allocato
                    const Options& options) noexcept
     : account_(account),
       ctx_(*account.context),
+      entryPoint_(handles::entryPointOf(account)),
       client_(client),
       keep_(keep),
       scratch_(scratch),
@@ -58,9 +62,10 @@ Pipeline::Pipeline(const aa_account& account, json_rpc::Client& client, Allocato
 bool Pipeline::cancelled() const noexcept { return ctx_.http.cancelled(); }
 
 Outcome<void> Pipeline::readNonceAndDeployment() noexcept {
-    auto nonce = core::readNonce(client_, account_.address, options_.nonceKey);
+    auto nonce = core::readNonce(client_, account_.address, options_.nonceKey, entryPoint_.text);
     if (!nonce) return requestFailed(AA_ERR_RPC, kNonceFailed, nonce.error());
     nonce_ = *nonce;
+    if (account_.kind == AccountKind::Eip7702) return readDelegation();
     if (options_.nonceKey.isZero()) {
         attachDeployment_ = nonce_.isZero();
         return {};
@@ -69,6 +74,31 @@ Outcome<void> Pipeline::readNonceAndDeployment() noexcept {
     auto deployed = core::hasCode(client_, account_.address);
     if (!deployed) return requestFailed(AA_ERR_RPC, kCodeFailed, deployed.error());
     attachDeployment_ = !*deployed;
+    return {};
+}
+
+Outcome<void> Pipeline::readDelegation() noexcept {
+    auto code = core::readCodeState(client_, account_.address);
+    if (!code) return requestFailed(AA_ERR_RPC, kCodeFailed, code.error());
+    switch (code->kind) {
+        case core::CodeState::Delegation:
+            if (code->delegate == account_.delegate) return {};
+            return stop(AA_ERR_ACCOUNT_CODE, kOtherDelegate);
+        case core::CodeState::Other:
+            return stop(AA_ERR_ACCOUNT_CODE, kContractCode);
+        case core::CodeState::None:
+            break;
+    }
+    auto count = core::readTransactionCount(client_, account_.address);
+    if (!count) return requestFailed(AA_ERR_RPC, kTransactionCountFailed, count.error());
+    signers::BoundJsonRpcSigner bound;
+    const signers::Signer signer = signers::underOperation(account_.validatorSigner, ctx_.http, bound);
+    auto auth = handles::signAuthorizationWith(account_, signer, *count);
+    if (!auth) {
+        if (auth.error() == Failure::Cancelled) return std::unexpected(vantor::cancelled());
+        return stop(AA_ERR_SIGNING, kAuthorizationSigning);
+    }
+    op_.authorization = *auth;
     return {};
 }
 
@@ -98,10 +128,10 @@ Outcome<void> Pipeline::fees() noexcept {
 
 Outcome<std::string_view> Pipeline::signedText(Signature which, crypto::Digest& hash) noexcept {
     const SigningMessages& messages = kSigning[static_cast<int>(which)];
-    hash = hashes_.hash(op_, core::kEntryPoint, U256::fromU64(ctx_.chain_id));
+    hash = hashes_.hash(op_, entryPoint_, U256::fromU64(ctx_.chain_id));
     signers::BoundJsonRpcSigner bound;
     const signers::Signer signer = signers::underOperation(account_.validatorSigner, ctx_.http, bound);
-    auto sig = validators::EcdsaValidator{signer}.signUserOpImpl(hash);
+    auto sig = handles::signOperationHash(account_, signer, hash);
     if (!sig) {
         if (sig.error() == Failure::Cancelled) return std::unexpected(vantor::cancelled());
         return stop(AA_ERR_SIGNING, messages.signing);
@@ -123,11 +153,10 @@ Outcome<void> Pipeline::askPaymaster(aa_paymaster_middleware_fn pm, int32_t isFi
         // and every outcome are the entry's; a hook that merely forwards to
         // the entry (or an interposed one) takes the entry.
         json_rpc::clearRpcError();
-        return sponsor(ctx_, OpText::Own, *text, core::kEntryPointText.data(), ctx_.chain_id, isFinal, out);
+        return sponsor(ctx_, OpText::Own, *text, entryPoint_.text.data(), ctx_.chain_id, isFinal, out);
     }
     const aa_status st = pm(&ctx_, reinterpret_cast<const uint8_t*>(text->data()), text->size(),
-                            core::kEntryPointText.data() /* a literal, so NUL-terminated */, ctx_.chain_id, isFinal,
-                            &out);
+                            entryPoint_.text.data() /* a literal, so NUL-terminated */, ctx_.chain_id, isFinal, &out);
     if (st != AA_OK) return stop(st);
     return {};
 }
@@ -148,7 +177,7 @@ Outcome<core::GasEstimate> Pipeline::estimate() noexcept {
     crypto::Digest hash;
     auto text = signedText(Signature::Estimate, hash);
     if (!text) return std::unexpected(text.error());
-    auto estimate = core::estimateUserOperationGas(client_, *text);
+    auto estimate = core::estimateUserOperationGas(client_, *text, entryPoint_.text);
     if (!estimate) {
         return requestFailed(AA_ERR_GAS_ESTIMATION, kEstimateFailed, estimate.error());
     }
@@ -225,16 +254,16 @@ Outcome<crypto::Digest> Pipeline::submit() noexcept {
     crypto::Digest hash;
     auto text = signedText(Signature::Final, hash);
     if (!text) return std::unexpected(text.error());
-    auto sent = core::sendUserOperation(client_, scratch_, *text);
+    auto sent = core::sendUserOperation(client_, scratch_, *text, entryPoint_.text);
     if (!sent) return requestFailed(AA_ERR_RPC, kSendFailed, sent.error());
     return hash;
 }
 
 Outcome<void> submitOperation(json_rpc::Client& client, Allocator scratch, const core::UserOp& op,
-                              std::span<const std::uint8_t> signature) noexcept {
+                              std::span<const std::uint8_t> signature, const core::EntryPoint& entryPoint) noexcept {
     auto text = core::toRpcText(op, signature, scratch);
     if (!text) return stop(AA_ERR_JSON_SERIALIZE, kSerializeFinal);
-    auto sent = core::sendUserOperation(client, scratch, *text);
+    auto sent = core::sendUserOperation(client, scratch, *text, entryPoint.text);
     if (!sent) return requestFailed(AA_ERR_RPC, kSendFailed, sent.error());
     return {};
 }

@@ -41,6 +41,10 @@ public:
 
 private:
     [[nodiscard]] Outcome<void> readNonceAndDeployment() noexcept;
+    // An EIP-7702 account's code: its own delegation, or none (then the
+    // authorization is signed for the address's transaction nonce and goes
+    // with every request of the operation), else AA_ERR_ACCOUNT_CODE.
+    [[nodiscard]] Outcome<void> readDelegation() noexcept;
     [[nodiscard]] Outcome<void> encode(const aa_call* calls, std::size_t callsLen) noexcept;
     [[nodiscard]] Outcome<void> fees() noexcept;
     // The signatures of a send, each with its own messages.
@@ -58,6 +62,7 @@ private:
 
     const aa_account& account_;
     aa_context& ctx_;
+    const core::EntryPoint& entryPoint_;
     json_rpc::Client& client_;
     Allocator keep_;
     Allocator scratch_;
@@ -72,8 +77,9 @@ private:
     core::RpcTextHead textHead_;
 };
 
-// eth_sendUserOperation of `op` with `signature` as it stands.
+// eth_sendUserOperation of `op` with `signature` as it stands, to `entryPoint`.
 [[nodiscard]] Outcome<void> submitOperation(json_rpc::Client& client, Allocator scratch, const core::UserOp& op,
-                              std::span<const std::uint8_t> signature) noexcept;
+                                            std::span<const std::uint8_t> signature,
+                                            const core::EntryPoint& entryPoint) noexcept;
 
 }  // namespace vantor::send

@@ -34,6 +34,7 @@ Outcome<void> prepareInto(aa_userop& rec, const aa_account& account, const aa_ca
     rec.hashes = pipeline.hashes();  // its arrays are the record's
     rec.signature = *signature;
     rec.chainId = ctx.chain_id;
+    rec.entryPoint = &handles::entryPointOf(account);
     return {};
 }
 
@@ -71,7 +72,7 @@ Outcome<crypto::Digest> submitRecord(const aa_userop& userop, const aa_account& 
     const Endpoint endpoint(ctx, a);
     if (auto f = endpoint.failure()) return failed(kSend, *f);
     json_rpc::Client client = endpoint.client(ctx);
-    if (auto sent = submitOperation(client, a, userop.op, userop.signature); !sent) return std::unexpected(sent.error());
+    if (auto sent = submitOperation(client, a, userop.op, userop.signature, *userop.entryPoint); !sent) return std::unexpected(sent.error());
     return handles::userOpHash(userop);
 }
 

@@ -58,16 +58,18 @@ TEST(StatusName, EveryStatusByItsMacroAndUnknownOtherwise) {
         {AA_ERR_NULL_SIGNER, "AA_ERR_NULL_SIGNER"},
         {AA_ERR_CANCELLED, "AA_ERR_CANCELLED"},
         {AA_ERR_INVALID_ARGUMENT, "AA_ERR_INVALID_ARGUMENT"},
+        {AA_ERR_ACCOUNT_CODE, "AA_ERR_ACCOUNT_CODE"},
         {2, "AA_ERR_UNKNOWN"},
         {17, "AA_ERR_UNKNOWN"},
         {21, "AA_ERR_UNKNOWN"},
-        {27, "AA_ERR_UNKNOWN"},
+        {28, "AA_ERR_UNKNOWN"},
         {-1, "AA_ERR_UNKNOWN"},
         {INT32_MAX, "AA_ERR_UNKNOWN"},
     };
     for (const auto& [status, name] : names) EXPECT_STREQ(aa_status_name(status), name) << status;
     EXPECT_EQ(AA_ERR_CANCELLED, 25);
     EXPECT_EQ(AA_ERR_INVALID_ARGUMENT, 26);
+    EXPECT_EQ(AA_ERR_ACCOUNT_CODE, 27);
 }
 
 // ---------------------------------------------------------------------------

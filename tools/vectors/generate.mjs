@@ -24,6 +24,9 @@ import {
   keccak256,
   solidityPacked,
   toBeHex,
+  TypedDataEncoder,
+  hashAuthorization,
+  verifyAuthorization,
   verifyMessage,
   zeroPadValue,
 } from "ethers";
@@ -409,6 +412,7 @@ function genUserOpHash() {
     chainId: MAX64,
   });
   const chains = [1n, MAX64, 10n, 137n, 8453n, 42161n, 11155111n, 31337n];
+  USER_OPS = ops;
   while (ops.length < 40) {
     const r = randInt(4);
     ops.push({
@@ -447,6 +451,125 @@ function genUserOpHash() {
 // ---------------------------------------------------------------------------
 // Assemble, validate and write
 // ---------------------------------------------------------------------------
+// ---------------------------------------------------------------------------
+// 7. EntryPoint v0.8: the EIP-712 hash of the same operations
+// ---------------------------------------------------------------------------
+let USER_OPS = [];
+const ENTRY_POINT_V08 = "0x4337084d9e255ff0702461cf8895ce9e3b5ff108";
+const PACKED_USER_OP_TYPES = {
+  PackedUserOperation: [
+    { name: "sender", type: "address" },
+    { name: "nonce", type: "uint256" },
+    { name: "initCode", type: "bytes" },
+    { name: "callData", type: "bytes" },
+    { name: "accountGasLimits", type: "bytes32" },
+    { name: "preVerificationGas", type: "uint256" },
+    { name: "gasFees", type: "bytes32" },
+    { name: "paymasterAndData", type: "bytes" },
+  ],
+};
+const pack128 = (hi, lo) => solidityPacked(["uint128", "uint128"], [hi, lo]);
+
+function genUserOpHashV08() {
+  // The same operations as userOpHash, hashed as EntryPoint v0.8 does.
+  return USER_OPS.map((op) => {
+    const domain = { name: "ERC4337", version: "1", chainId: op.chainId, verifyingContract: ENTRY_POINT_V08 };
+    const message = {
+      sender: op.sender,
+      nonce: op.nonce,
+      initCode: op.initCode,
+      callData: op.callData,
+      accountGasLimits: pack128(op.verificationGasLimit, op.callGasLimit),
+      preVerificationGas: op.preVerificationGas,
+      gasFees: pack128(op.maxPriorityFeePerGas, op.maxFeePerGas),
+      paymasterAndData: op.paymasterAndData,
+    };
+    return {
+      sender: op.sender,
+      nonce: op.nonce.toString(),
+      initCode: op.initCode,
+      callData: op.callData,
+      callGasLimit: op.callGasLimit.toString(),
+      verificationGasLimit: op.verificationGasLimit.toString(),
+      preVerificationGas: op.preVerificationGas.toString(),
+      maxFeePerGas: op.maxFeePerGas.toString(),
+      maxPriorityFeePerGas: op.maxPriorityFeePerGas.toString(),
+      paymasterAndData: op.paymasterAndData,
+      chainId: op.chainId.toString(),
+      hash: TypedDataEncoder.hash(domain, PACKED_USER_OP_TYPES, message).toLowerCase(),
+    };
+  });
+}
+
+// ---------------------------------------------------------------------------
+// 8. EIP-7702 authorizations: digest and a signature by the key
+// ---------------------------------------------------------------------------
+function genAuthorization() {
+  const out = [];
+  const chains = [0n, 1n, 31337n, 127n, 128n, 255n, 256n, MAX64];
+  const nonces = [0n, 1n, 127n, 128n, 255n, 256n, 65535n, MAX64];
+  for (let i = 0; i < 24; i++) {
+    const chainId = i < chains.length ? chains[i] : randUint(64);
+    const nonce = i < nonces.length ? nonces[i] : randUint(pick([8, 16, 32, 64]));
+    const address = i === 0 ? ZeroAddress : randAddress();
+    let key;
+    do key = randUint(256); while (key === 0n || key >= SECP256K1_N);
+    const wallet = new Wallet(toBeHex(key, 32));
+    const auth = { address, chainId, nonce };
+    const hash = hashAuthorization(auth);
+    const sig = wallet.signingKey.sign(hash);
+    assert(verifyAuthorization(auth, sig).toLowerCase() === wallet.address.toLowerCase(), "authorization signer");
+    out.push({
+      privateKey: toBeHex(key, 32),
+      signer: wallet.address.toLowerCase(),
+      chainId: chainId.toString(),
+      address: address.toLowerCase(),
+      nonce: nonce.toString(),
+      hash,
+      yParity: sig.yParity,
+      r: sig.r,
+      s: sig.s,
+    });
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// 9. Simple7702Account's execute and executeBatch
+// ---------------------------------------------------------------------------
+const delegateIface = new Interface([
+  "function execute(address target, uint256 value, bytes data)",
+  "function executeBatch((address target, uint256 value, bytes data)[] calls)",
+]);
+
+function genDelegateExecute() {
+  const cases = [
+    [ZeroAddress, 0n, "0x"],
+    ["0x" + "ff".repeat(20), MAX256, randHex(32)],
+    [randAddress(), 1n, randHex(33)],
+  ];
+  while (cases.length < 12) cases.push([randTarget(), randValue(), randData()]);
+  return cases.map(([target, value, data]) => ({
+    target,
+    value: value.toString(),
+    data,
+    encoded: delegateIface.encodeFunctionData("execute", [target, value, data]),
+  }));
+}
+
+function genDelegateBatch() {
+  const counts = [0, 2, 3, 5];
+  while (counts.length < 12) counts.push(2 + randInt(4));
+  return counts.map((n) => {
+    const calls = [];
+    for (let j = 0; j < n; j++) calls.push([randTarget(), randValue(), randData()]);
+    return {
+      calls: calls.map(([target, value, data]) => ({ target, value: value.toString(), data })),
+      encoded: delegateIface.encodeFunctionData("executeBatch", [calls]),
+    };
+  });
+}
+
 const vectors = {
   meta: {
     generator: "tools/vectors/generate.mjs",
@@ -459,6 +582,10 @@ const vectors = {
   executeBatch: genExecuteBatch(),
   account: genAccount(),
   userOpHash: genUserOpHash(),
+  userOpHashV08: genUserOpHashV08(),
+  authorization: genAuthorization(),
+  delegateExecute: genDelegateExecute(),
+  delegateBatch: genDelegateBatch(),
 };
 
 // Every hex string must be lowercase with a 0x prefix.
