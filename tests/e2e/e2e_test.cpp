@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/devnet.hpp"
 #include "handles/userop.hpp"
 #include "core/userop.hpp"
 #include "crypto/keccak.hpp"
@@ -25,166 +26,9 @@
 using namespace vantor;
 using test::fromHex;
 using test::toHex;
+using namespace devnet;
 
 namespace {
-
-const std::map<std::string, std::string>& devnetEnv() {
-    static const std::map<std::string, std::string> env = [] {
-        std::map<std::string, std::string> out;
-        std::ifstream in(VANTOR_DEVNET_ENV);
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto eq = line.find('=');
-            if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-            out[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-        return out;
-    }();
-    return env;
-}
-
-std::string env(const std::string& key) {
-    auto it = devnetEnv().find(key);
-    return it == devnetEnv().end() ? std::string() : it->second;
-}
-
-// A JSON-RPC call through the library's own client, answered as JSON text.
-std::string rpc(const std::string& url, std::string_view method, const std::string& params_json) {
-    auto params = json::parse(cHeap(), params_json);
-    EXPECT_TRUE(params) << params_json;
-    if (!params) return {};
-    const json::OwnedValue owned_params(cHeap(), *params);
-    json_rpc::Client client{cHeap(), url, 1, nullptr, nullptr};
-    auto result = client.call(method, owned_params.get());
-    EXPECT_TRUE(result) << method << ": " << (result ? "" : failureName(result.error()));
-    if (!result) return {};
-    const json::OwnedValue owned(cHeap(), *result);
-    auto text = json::write(cHeap(), owned.get());
-    std::string out(*text);
-    cHeap().freeText(*text);
-    return out;
-}
-
-std::string node(std::string_view method, const std::string& params) { return rpc(env("DEVNET_NODE_URL"), method, params); }
-
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-std::string hexAddress(const std::uint8_t* a) { return "0x" + toHex(a, 20); }
-
-// Balance in wei as a hex quantity text, e.g. "0x2a".
-std::string balanceOf(const std::string& address) {
-    std::string text = node("eth_getBalance", "[" + quoted(address) + ",\"latest\"]");
-    return text.size() >= 2 ? text.substr(1, text.size() - 2) : text;
-}
-
-// Gives a fresh account its balance. The node sets it directly: transfers
-// from the one funded account, sent by tests running at once, would race
-// for that account's nonce.
-void fund(const std::string& address, const char* wei_hex) {
-    node("anvil_setBalance", "[" + quoted(address) + "," + quoted(wei_hex) + "]");
-    ASSERT_EQ(balanceOf(address), wei_hex);
-}
-
-bool hasCode(const std::string& address) {
-    return node("eth_getCode", "[" + quoted(address) + ",\"latest\"]") != "\"0x\"";
-}
-
-std::string waitReceipt(const aa_account* account, const std::uint8_t hash[32]) {
-    std::uint8_t* json = nullptr;
-    std::size_t len = 0;
-    const aa_status st = aa_wait_for_user_operation_receipt(account, hash, 30000, 100, &json, &len);
-    EXPECT_EQ(st, AA_OK) << aa_get_last_error();
-    if (st != AA_OK) return {};
-    std::string out(reinterpret_cast<char*>(json), len);
-    aa_free(json);
-    return out;
-}
-
-// The receipt's own "success" member (the operation's outcome, not a word
-// that happens to appear in some log of a shared bundle).
-bool succeeded(const std::string& receipt) {
-    auto parsed = json::parse(cHeap(), receipt);
-    if (!parsed) return false;
-    const json::OwnedValue v(cHeap(), *parsed);
-    const json::Value* success = v->find("success");
-    return success && success->kind == json::Kind::Bool && success->boolean;
-}
-
-struct UserOperationEvent {
-    std::string sender_topic;  // third topic: the sender, as a 32-byte word
-    std::string data;          // nonce, success, actualGasCost, actualGasUsed
-};
-
-// Every EntryPoint UserOperationEvent in the transaction receipt whose second
-// topic is `hash_text`. The bundler may put operations of other tests into the
-// same bundle, so the events are matched by hash, never by position.
-std::vector<UserOperationEvent> eventsFor(const std::string& receipt, const std::string& hash_text) {
-    static const std::string signature = "UserOperationEvent(bytes32,address,address,uint256,bool,uint256,uint256)";
-    const std::string topic0 = "0x" + toHex(crypto::hash(signature.data(), signature.size()));
-    std::vector<UserOperationEvent> out;
-    auto parsed = json::parse(cHeap(), receipt);
-    if (!parsed) return out;
-    const json::OwnedValue v(cHeap(), *parsed);
-    const json::Value* tx = v->find("receipt");
-    const json::Value* logs = tx ? tx->find("logs") : nullptr;
-    if (!logs) return out;
-    for (const json::Value& log : logs->items()) {
-        const json::Value* topics = log.find("topics");
-        const json::Value* data = log.find("data");
-        if (!topics || topics->items().size() < 3 || !data) continue;
-        const auto t = topics->items();
-        if (t[0].str() == topic0 && t[1].str() == hash_text) out.push_back({std::string(t[2].str()), std::string(data->str())});
-    }
-    return out;
-}
-
-// The operation's own event: exactly one, from `sender`, with success true.
-void expectOwnEvent(const std::string& receipt, const std::uint8_t hash[32], const std::string& sender) {
-    const auto events = eventsFor(receipt, "0x" + toHex(hash, 32));
-    ASSERT_EQ(events.size(), 1u) << receipt;
-    EXPECT_EQ(events[0].sender_topic, "0x" + std::string(24, '0') + sender.substr(2)) << receipt;
-    ASSERT_EQ(events[0].data.size(), 2u + 4 * 64) << receipt;
-    EXPECT_EQ(events[0].data.substr(2 + 64, 64), std::string(63, '0') + "1") << "success word: " << receipt;
-}
-
-aa_call transfer(std::uint8_t target_byte, std::uint8_t wei) {
-    aa_call c{};
-    std::memset(c.target, target_byte, 20);
-    c.value[31] = wei;
-    return c;
-}
-
-struct Devnet : ::testing::Test {
-    void SetUp() override {
-        ASSERT_FALSE(env("DEVNET_PROJECT_ID").empty()) << "devnet not running: " << VANTOR_DEVNET_ENV;
-        aa_context* c = nullptr;
-        ASSERT_EQ(aa_context_create(env("DEVNET_PROJECT_ID").c_str(), "", "", std::stoull(env("DEVNET_CHAIN_ID")), &c),
-                  AA_OK);
-        ctx.reset(c);
-        ASSERT_EQ(aa_context_set_gas_middleware(ctx.get(), aa_gas_vantor), AA_OK);
-    }
-
-    test::Signer freshSigner() {
-        aa_signer* s = nullptr;
-        EXPECT_EQ(aa_signer_generate(&s), AA_OK);
-        return test::Signer(s);
-    }
-
-    std::string addressOf(const aa_account* a) {
-        std::uint8_t out[20];
-        EXPECT_EQ(aa_account_get_address(a, out), AA_OK);
-        return hexAddress(out);
-    }
-
-    // Sends and waits; the receipt text.
-    std::string sendAndWait(const aa_account* a, std::vector<aa_call> calls, std::uint8_t hash[32]) {
-        const aa_status st = aa_send_userop(a, calls.data(), calls.size(), hash);
-        EXPECT_EQ(st, AA_OK) << aa_get_last_error();
-        if (st != AA_OK) return {};
-        return waitReceipt(a, hash);
-    }
-
-    test::Context ctx;
-};
 
 TEST_F(Devnet, AccountsAppearAtTheComputedAddressForEveryVersion) {
     ASSERT_EQ(aa_context_set_paymaster_middleware(ctx.get(), aa_paymaster_vantor), AA_OK);
