@@ -4,8 +4,11 @@
  * deploys it and runs a batch of two calls (fees from the built-in gas
  * middleware), then a second one sponsored through the built-in paymaster
  * middleware, then a third prepared apart, shown for review, signed and
- * submitted; each waited for until its receipt arrives. The context keeps
- * its connection open between calls and bounds every call.
+ * submitted; each waited for until its receipt arrives. Then the owner's own
+ * address becomes a smart account (EIP-7702, EntryPoint v0.8): a first batch
+ * carries the signed delegation to Simple7702Account, a second finds it in
+ * place and carries none. The context keeps its connection open between
+ * calls and bounds every call.
  *
  * Usage: devnet_demo PROJECT_ID CHAIN_ID [--address-only]
  * The hosted endpoint's base URL is the library's build setting. With
@@ -80,7 +83,10 @@ int main(int argc, char** argv) {
     aa_context* ctx = NULL;
     aa_signer* signer = NULL;
     aa_account* account = NULL;
+    aa_account* own = NULL;
     uint8_t address[20];
+    int32_t delegated = 0;
+    int round;
     uint8_t hash[32];
     aa_call calls[2];
     aa_http_options http;
@@ -145,10 +151,28 @@ int main(int argc, char** argv) {
     print_hex("  user operation hash: ", hash, sizeof hash);
     if (!wait_receipt(account, hash)) goto done;
     printf("all three operations succeeded\n");
+
+    /* The same key's own address as a smart account. */
+    if (!check(aa_account_create_7702(ctx, signer, NULL, &own), "aa_account_create_7702")) goto done;
+    if (!check(aa_account_get_address(own, address), "aa_account_get_address")) goto done;
+    print_hex("own address (EIP-7702, EntryPoint v0.8): ", address, sizeof address);
+    for (round = 1; round <= 2; ++round) {
+        if (!check(aa_account_is_deployed(own, &delegated), "aa_account_is_deployed")) goto done;
+        printf("sending 7702 operation %d: batch of two calls, %s\n", round,
+               delegated ? "already delegated, no authorization" : "with the signed authorization");
+        if (!check(aa_send_userop(own, calls, 2, hash), "aa_send_userop")) goto done;
+        print_hex("  user operation hash: ", hash, sizeof hash);
+        if (!wait_receipt(own, hash)) goto done;
+    }
+    if (!check(aa_account_is_deployed(own, &delegated), "aa_account_is_deployed")) goto done;
+    printf("own address delegated to Simple7702Account: %s\n", delegated ? "yes" : "no");
+    if (!delegated) goto done;
+    printf("all five operations succeeded\n");
     ok = 1;
 
 done:
     if (prepared) aa_userop_destroy(prepared);
+    if (own) aa_account_destroy(own);
     if (account) aa_account_destroy(account);
     aa_signer_destroy(signer);
     if (ctx) aa_context_destroy(ctx);

@@ -150,7 +150,8 @@ typedef struct aa_rpc_error {
  *  aa_send_userop_with, aa_prepare_userop, aa_userop_send, aa_gas_vantor,
  *  aa_gas_node, aa_paymaster_vantor, aa_account_get_nonce,
  *  aa_account_is_deployed, aa_wait_for_user_operation_receipt,
- *  aa_userop_sign) clears the record when it starts; each error reply during
+ *  aa_userop_sign, aa_account_sign_authorization) clears the record when it
+ *  starts; each error reply during
  *  it fills the record, the last one winning. Returns 1 and fills *out when
  *  the record is set, else 0 (also for a null out). message and data are
  *  valid UTF-8 of at most 4096 bytes (longer texts are cut at a character

@@ -2,9 +2,10 @@
 # The main job: installs what it needs, builds the library for the local
 # devnet, starts the devnet, and runs the example host program against it: a
 # deploying batch through the built-in gas middleware, a sponsored second
-# operation and a third prepared, reviewed, signed and submitted apart, each
-# waited for until its receipt. The devnet is stopped on every
-# exit path.
+# operation and a third prepared, reviewed, signed and submitted apart; then
+# the owner's own address as an EIP-7702 account on EntryPoint v0.8, a first
+# batch delegating it and a second without the delegation; each waited for
+# until its receipt. The devnet is stopped on every exit path.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export VANTOR_AA_DEVNET_SERVICE_PORT=${VANTOR_AA_DEVNET_SERVICE_PORT:-47311}
@@ -40,4 +41,4 @@ curl -sf -H 'content-type: application/json' "$DEVNET_NODE_URL" \
 echo "funded $address with 1 ETH"
 step="running the example host program (library status and message above)"
 "$demo" "$DEVNET_PROJECT_ID" "$DEVNET_CHAIN_ID"
-echo "devnet start to the third receipt: $(( ($(date +%s%N) - started) / 1000000 )) ms"
+echo "devnet start to the fifth receipt: $(( ($(date +%s%N) - started) / 1000000 )) ms"

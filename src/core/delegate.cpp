@@ -13,12 +13,6 @@ constexpr std::uint8_t kExecuteSelector[4] = {0xb6, 0x1d, 0x27, 0xf6};
 // executeBatch((address,uint256,bytes)[])
 constexpr std::uint8_t kExecuteBatchSelector[4] = {0x34, 0xfc, 0xd5, 0xbe};
 
-std::uint8_t* allocZeroed(Allocator a, std::size_t len) noexcept {
-    auto* p = static_cast<std::uint8_t*>(a.alloc(len, 1));
-    if (p != nullptr) std::memset(p, 0, len);
-    return p;
-}
-
 }  // namespace
 
 Result<std::span<std::uint8_t>> encodeDelegateExecute(Allocator a, const Call& call) noexcept {
@@ -28,7 +22,7 @@ Result<std::span<std::uint8_t>> encodeDelegateExecute(Allocator a, const Call& c
     std::size_t padded = 0;
     if (!abi::padToWord(n, padded) || padded > SIZE_MAX - kHead) return fail(Failure::OutOfMemory);
     const std::size_t len = kHead + padded;
-    std::uint8_t* out = allocZeroed(a, len);
+    std::uint8_t* out = a.zeroedBytes(len);
     if (out == nullptr) return fail(Failure::OutOfMemory);
     std::memcpy(out, kExecuteSelector, 4);
     abi::putAddress(out + 4, call.target);
@@ -43,7 +37,7 @@ Result<std::span<std::uint8_t>> encodeDelegateBatch(Allocator a, std::span<const
     auto array_len = callArraySize(calls);
     if (!array_len || *array_len > SIZE_MAX - 4) return fail(Failure::OutOfMemory);
     const std::size_t len = 4 + *array_len;
-    std::uint8_t* out = allocZeroed(a, len);
+    std::uint8_t* out = a.zeroedBytes(len);
     if (out == nullptr) return fail(Failure::OutOfMemory);
     std::memcpy(out, kExecuteBatchSelector, 4);
     writeCallArray(out + 4, calls);

@@ -12,12 +12,6 @@ namespace {
 constexpr std::uint8_t kExecuteSelector[4] = {0xe9, 0xae, 0x5c, 0x53};
 constexpr std::size_t kHead = 4 + 3 * abi::kWord;  // selector, mode, offset, length
 
-std::uint8_t* allocZeroed(Allocator a, std::size_t len) noexcept {
-    auto* p = static_cast<std::uint8_t*>(a.alloc(len, 1));
-    if (p != nullptr) std::memset(p, 0, len);
-    return p;
-}
-
 void writeHead(std::uint8_t* out, const std::uint8_t mode[32], std::size_t exec_len) noexcept {
     std::memcpy(out, kExecuteSelector, 4);
     if (mode != nullptr) std::memcpy(out + 4, mode, 32);
@@ -41,7 +35,7 @@ Result<std::span<std::uint8_t>> encodeExecute(Allocator a, const Call& call) noe
     if (n > SIZE_MAX - 52 || !abi::padToWord(52 + n, padded) || padded > SIZE_MAX - kHead)
         return fail(Failure::OutOfMemory);
     const std::size_t len = kHead + padded;
-    std::uint8_t* out = allocZeroed(a, len);
+    std::uint8_t* out = a.zeroedBytes(len);
     if (out == nullptr) return fail(Failure::OutOfMemory);
     writeHead(out, nullptr, 52 + n);
     std::memcpy(out + kHead, call.target.bytes.data(), 20);
@@ -88,7 +82,7 @@ Result<std::span<std::uint8_t>> encodeExecuteBatch(Allocator a, std::span<const 
     auto exec_len = callArraySize(calls);
     if (!exec_len || *exec_len > SIZE_MAX - kHead) return fail(Failure::OutOfMemory);
     const std::size_t len = kHead + *exec_len;
-    std::uint8_t* out = allocZeroed(a, len);
+    std::uint8_t* out = a.zeroedBytes(len);
     if (out == nullptr) return fail(Failure::OutOfMemory);
     writeHead(out, EXEC_MODE_BATCH, *exec_len);
     writeCallArray(out + kHead, calls);

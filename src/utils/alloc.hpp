@@ -48,6 +48,12 @@ struct Allocator {
         if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) return nullptr;
         return static_cast<T*>(alloc(count * sizeof(T), alignof(T)));
     }
+    // `len` zero bytes; null on failure.
+    std::uint8_t* zeroedBytes(std::size_t len) const noexcept {
+        auto* p = static_cast<std::uint8_t*>(alloc(len, 1));
+        if (p != nullptr) std::memset(p, 0, len);
+        return p;
+    }
     template <class T>
     void freeArray(const T* ptr, std::size_t count) const noexcept {
         free(ptr, count * sizeof(T));
