@@ -3,7 +3,7 @@
 //
 //   vantor_latency_bench --proxy-port P --counts-file F --server-port H
 //                        [--rtt-ms 50] [--sends 20] [--paymaster off|on|both]
-//                        [--json FILE]
+//                        [--eip7702 on|off] [--json FILE]
 //
 // P is the proxy (bench/latency/proxy.py) in front of the test server's HTTPS
 // listener and F its counters file; H is the test server's plain HTTP port,
@@ -32,6 +32,7 @@ struct Options {
     double rttMs = 50;
     int sends = 20;
     std::string paymaster = "both";
+    bool eip7702 = true;
     std::string json;
 };
 
@@ -81,7 +82,17 @@ Counts snapshot(const Options& o, const std::string& key) {
     return c;
 }
 
+// The account a row sends from: a Tessel account, or an EIP-7702 account
+// whose address the server reports undelegated (every send reads the
+// transaction nonce and signs an authorization) or delegated.
+enum class Account { Tessel, Eip7702First, Eip7702Delegated };
+
+const char* accountName(Account a) {
+    return a == Account::Tessel ? "tessel" : a == Account::Eip7702First ? "7702-first" : "7702-deleg";
+}
+
 struct Result {
+    Account account = Account::Tessel;
     bool paymaster = false, reuse = false;
     double firstMs = 0, medianMs = 0, meanMs = 0;
     double connectionsPerSend = 0, handshakesPerSend = 0, callsPerSend = 0;
@@ -95,9 +106,12 @@ void check(aa_status st, const char* what) {
     }
 }
 
-Result measure(const Options& o, bool paymaster, bool reuse) {
-    const std::string key = std::string("latency-") + (paymaster ? "pm-" : "") + (reuse ? "reuse" : "fresh");
-    const std::string url = "https://localhost:" + std::to_string(o.proxyPort) + "/bundler?count=" + key;
+Result measure(const Options& o, Account kind, bool paymaster, bool reuse) {
+    const std::string key = std::string("latency-") + accountName(kind) + "-" + (paymaster ? "pm-" : "") +
+                            (reuse ? "reuse" : "fresh");
+    std::string url = "https://localhost:" + std::to_string(o.proxyPort) + "/bundler?count=" + key;
+    // The delegation designator of Simple7702Account.
+    if (kind == Account::Eip7702Delegated) url += "&code=0xef0100e6cae83bde06e4c305530e199d7217f42808555b";
 
     aa_context* ctx = nullptr;
     check(aa_context_create("", "", url.c_str(), 137, &ctx), "aa_context_create");
@@ -115,7 +129,11 @@ Result measure(const Options& o, bool paymaster, bool reuse) {
     aa_signer* signer = nullptr;
     check(aa_signer_local(key32, &signer), "aa_signer_local");
     aa_account* account = nullptr;
-    check(aa_account_create(ctx, signer, 1, 0, &account), "aa_account_create");
+    if (kind == Account::Tessel) {
+        check(aa_account_create(ctx, signer, 1, 0, &account), "aa_account_create");
+    } else {
+        check(aa_account_create_7702(ctx, signer, nullptr, &account), "aa_account_create_7702");
+    }
 
     aa_call call{};
     std::memset(call.target, 0x11, sizeof call.target);
@@ -128,6 +146,7 @@ Result measure(const Options& o, bool paymaster, bool reuse) {
     };
 
     Result r;
+    r.account = kind;
     r.paymaster = paymaster;
     r.reuse = reuse;
     const Counts before = snapshot(o, key);
@@ -166,13 +185,14 @@ Options parse(int argc, char** argv) {
         else if (a == "--rtt-ms") o.rttMs = std::atof(v);
         else if (a == "--sends") o.sends = std::atoi(v);
         else if (a == "--paymaster") o.paymaster = v;
+        else if (a == "--eip7702") o.eip7702 = std::string(v) != "off";
         else if (a == "--json") o.json = v;
         else die("unknown option ", a.c_str());
     }
     if (o.proxyPort <= 0 || o.serverPort <= 0 || o.countsFile.empty() || o.sends <= 0 ||
         (o.paymaster != "off" && o.paymaster != "on" && o.paymaster != "both"))
         die("usage: vantor_latency_bench --proxy-port P --counts-file F --server-port H [--rtt-ms 50] "
-            "[--sends 20] [--paymaster off|on|both] [--json FILE]");
+            "[--sends 20] [--paymaster off|on|both] [--eip7702 on|off] [--json FILE]");
     return o;
 }
 
@@ -183,18 +203,23 @@ int main(int argc, char** argv) {
     std::vector<Result> results;
     for (const bool pm : {false, true}) {
         if ((pm && o.paymaster == "off") || (!pm && o.paymaster == "on")) continue;
-        for (const bool reuse : {false, true}) results.push_back(measure(o, pm, reuse));
+        for (const bool reuse : {false, true}) results.push_back(measure(o, Account::Tessel, pm, reuse));
+    }
+    if (o.eip7702) {
+        for (const Account kind : {Account::Eip7702First, Account::Eip7702Delegated})
+            for (const bool reuse : {false, true}) results.push_back(measure(o, kind, false, reuse));
     }
 
     std::printf("RTT %.0f ms; %d sends per row after one warm-up send; connect/request timeouts %u/%u ms\n\n",
                 o.rttMs, o.sends, kConnectTimeoutMs, kRequestTimeoutMs);
-    std::printf("%-9s %-6s %5s %9s %9s %10s %8s %7s %9s %9s %11s\n", "paymaster", "reuse", "calls", "bound ms",
+    std::printf("%-10s %-9s %-6s %5s %9s %9s %10s %8s %7s %9s %9s %11s\n", "account", "paymaster", "reuse", "calls", "bound ms",
                 "first ms", "median ms", "mean ms", "RTTs", "TCP/send", "TLS/send", "TCP/TLS all");
     for (const Result& r : results) {
         const double bound = (r.callsPerSend + 2) * o.rttMs;
         char rtts[16] = "-";
         if (o.rttMs > 0) std::snprintf(rtts, sizeof rtts, "%.2f", r.medianMs / o.rttMs);
-        std::printf("%-9s %-6s %5.1f %9.0f %9.1f %10.1f %8.1f %7s %9.2f %9.2f %5lu/%-5lu\n", r.paymaster ? "yes" : "no",
+        std::printf("%-10s %-9s %-6s %5.1f %9.0f %9.1f %10.1f %8.1f %7s %9.2f %9.2f %5lu/%-5lu\n",
+                    accountName(r.account), r.paymaster ? "yes" : "no",
                     r.reuse ? "on" : "off", r.callsPerSend, bound, r.firstMs, r.medianMs, r.meanMs, rtts,
                     r.connectionsPerSend, r.handshakesPerSend, r.connectionsTotal, r.handshakesTotal);
     }
@@ -210,10 +235,10 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < results.size(); ++i) {
             const Result& r = results[i];
             std::fprintf(f,
-                         "%s\n{\"paymaster\":%s,\"reuse_connections\":%s,\"calls_per_send\":%g,\"bound_ms\":%g,"
+                         "%s\n{\"account\":\"%s\",\"paymaster\":%s,\"reuse_connections\":%s,\"calls_per_send\":%g,\"bound_ms\":%g,"
                          "\"first_send_ms\":%.3f,\"median_ms\":%.3f,\"mean_ms\":%.3f,\"tcp_connections_per_send\":%g,"
                          "\"tls_handshakes_per_send\":%g,\"tcp_connections_total\":%lu,\"tls_handshakes_total\":%lu}",
-                         i ? "," : "", r.paymaster ? "true" : "false", r.reuse ? "true" : "false", r.callsPerSend,
+                         i ? "," : "", accountName(r.account), r.paymaster ? "true" : "false", r.reuse ? "true" : "false", r.callsPerSend,
                          (r.callsPerSend + 2) * o.rttMs, r.firstMs, r.medianMs, r.meanMs, r.connectionsPerSend,
                          r.handshakesPerSend, r.connectionsTotal, r.handshakesTotal);
         }

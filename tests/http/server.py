@@ -79,7 +79,9 @@ tests apart (POST /rpc and GET /last-request share the empty key):
                                 method: eth_call (nonce 0), vantor_getUserOperation-
                                 GasPrice, eth_estimateUserOperationGas,
                                 pm_getPaymasterStubData, pm_getPaymasterData,
-                                eth_sendUserOperation, eth_getUserOperationReceipt;
+                                eth_sendUserOperation, eth_getUserOperationReceipt,
+                                eth_getTransactionCount (0), eth_getCode (&code=HEX,
+                                default "0x");
                                 &refuse=METHOD answers METHOD with the error "AA21
                                 didn't pay prefund"; &stray=METHOD follows the reply
                                 to METHOD, 50 ms later, with an unsolicited second
@@ -135,6 +137,7 @@ BUNDLER_RESULTS = {
     "pm_getPaymasterData": '{"paymaster":"0x%s","paymasterData":"0x0102"}' % ("77" * 20),
     "eth_sendUserOperation": '"0x%s"' % ("ab" * 32),
     "eth_getUserOperationReceipt": '{"success":true}',
+    "eth_getTransactionCount": '"0x0"',
 }
 
 
@@ -238,6 +241,8 @@ class Handler(BaseHTTPRequestHandler):
                 method, ident = None, "1"
             if method is not None and method == arg("refuse"):
                 tail = '"error":{"code":-32500,"message":"AA21 didn\'t pay prefund"}'
+            elif method == "eth_getCode":
+                tail = '"result":%s' % json.dumps(arg("code", "0x"))
             else:
                 tail = '"result":%s' % BUNDLER_RESULTS.get(method, "null")
             answer = '{"jsonrpc":"2.0","id":%s,%s}' % (ident, tail)
