@@ -311,6 +311,55 @@ struct http_options {
     }
 };
 
+/** An EIP-7702 authorization (aa_authorization): the signed tuple that
+ *  delegates an address's code. From account::sign_authorization, or filled
+ *  by the host with a signature made elsewhere. */
+struct authorization {
+    std::uint64_t chain_id = 0; ///< aa_authorization::chain_id (0: every chain, which bundlers refuse)
+    bytes20 address{};          ///< the delegate (aa_authorization::address)
+    std::uint64_t nonce = 0;    ///< the address's transaction nonce it is valid for
+    std::uint8_t y_parity = 0;  ///< 0 or 1 (aa_authorization::y_parity)
+    bytes32 r{};                ///< aa_authorization::r, big-endian
+    bytes32 s{};                ///< aa_authorization::s, big-endian
+
+    /** The C record of this authorization.
+     *  @return An aa_authorization with struct_size set. */
+    aa_authorization as_c() const noexcept {
+        aa_authorization a{};
+        a.struct_size = sizeof a;
+        a.chain_id = chain_id;
+        for (std::size_t i = 0; i < address.size(); ++i) a.address[i] = address[i];
+        a.nonce = nonce;
+        a.y_parity = y_parity;
+        for (std::size_t i = 0; i < r.size(); ++i) a.r[i] = r[i];
+        for (std::size_t i = 0; i < s.size(); ++i) a.s[i] = s[i];
+        return a;
+    }
+    /** The value of a C record (its struct_size is not read).
+     *  @param c The record.
+     *  @return Its fields. */
+    static authorization from_c(const aa_authorization& c) noexcept {
+        authorization a;
+        a.chain_id = c.chain_id;
+        for (std::size_t i = 0; i < a.address.size(); ++i) a.address[i] = c.address[i];
+        a.nonce = c.nonce;
+        a.y_parity = c.y_parity;
+        for (std::size_t i = 0; i < a.r.size(); ++i) a.r[i] = c.r[i];
+        for (std::size_t i = 0; i < a.s.size(); ++i) a.s[i] = c.s[i];
+        return a;
+    }
+    /** The digest its signature signs, keccak256(0x05 || rlp([chain_id,
+     *  address, nonce])); y_parity, r and s are not read
+     *  (aa_authorization_hash).
+     *  @return The digest. */
+    bytes32 hash() const {
+        const aa_authorization c = as_c();
+        bytes32 out{};
+        check(aa_authorization_hash(&c, out.data()));
+        return out;
+    }
+};
+
 /** One chain and one JSON-RPC endpoint, with hooks (aa_context). Set hooks and
  *  options before the context is shared between threads. */
 class context {
@@ -489,8 +538,9 @@ class account;
 class user_operation {
 public:
     /** Builds the operation of the calls offline: nonce 0, the account's
-     *  deployment init code, zero gas and fees, no paymaster, a zero
-     *  signature (aa_userop_build).
+     *  deployment init code (none for an EIP-7702 account), zero gas and
+     *  fees, no paymaster, a zero signature; an EntryPoint v0.7 record for a
+     *  Tessel account, v0.8 for an EIP-7702 account (aa_userop_build).
      *  @param acct The account.
      *  @param calls The calls.
      *  @return The record. */
@@ -520,18 +570,33 @@ public:
     /** Releases the handle (aa_userop_destroy). */
     ~user_operation() { reset(); }
 
-    /** The EntryPoint v0.7 user-operation hash (aa_userop_hash).
+    /** The user-operation hash of the record's EntryPoint: v0.7's, or
+     *  v0.8's EIP-712 hash; an attached authorization is not part of it
+     *  (aa_userop_hash).
      *  @param acct An account; checked only.
      *  @return The hash. */
     bytes32 hash(const account& acct) const;
-    /** Signs the hash with the account's signer and stores the signature
-     *  (aa_userop_sign).
+    /** Signs the hash with the account's signer and stores the signature:
+     *  the EIP-191 message of the hash for a Tessel account, the plain hash
+     *  for an EIP-7702 account (aa_userop_sign).
      *  @param acct The account whose signer signs. */
     void sign(const account& acct);
     /** Stores a signature made elsewhere (1 to 4096 bytes, as given).
      *  @param signature The signature bytes. */
     void set_signature(byte_view signature) {
         check(aa_userop_set_signature(handle_, signature.data(), signature.size()));
+    }
+    /** Attaches an authorization to an EntryPoint v0.8 record, replacing any
+     *  attached one, or with no value removes it; the JSON texts then carry
+     *  it as eip7702Auth and send() submits it (aa_userop_set_authorization).
+     *  @param auth The authorization (copied), or no value. */
+    void set_authorization(const std::optional<authorization>& auth) {
+        if (!auth) {
+            check(aa_userop_set_authorization(handle_, nullptr));
+            return;
+        }
+        const aa_authorization c = auth->as_c();
+        check(aa_userop_set_authorization(handle_, &c));
     }
     /** The record as compact JSON text.
      *  @return The text. */
@@ -573,8 +638,10 @@ private:
     aa_userop* handle_ = nullptr;
 };
 
-/** A Tessel smart account over a context and a signer (aa_account). It
- *  borrows their C handles: destroy it before them. */
+/** A smart account over a context and a signer (aa_account): a Tessel
+ *  account at its counterfactual address, or with eip7702() the signer's own
+ *  address delegating to an implementation. It borrows their C handles:
+ *  destroy it before them. */
 class account {
 public:
     /** Version 0, 1 or 2; the counterfactual address is computed here
@@ -585,6 +652,19 @@ public:
      *  @param index Account index. */
     account(const context& ctx, const signer& owner, std::uint32_t version = 1, std::uint32_t index = 0) {
         check(aa_account_create(ctx.get(), owner.get(), version, index, &handle_));
+    }
+    /** The EIP-7702 account of the signer's own address on EntryPoint v0.8,
+     *  delegating to implementation (no value: Simple7702Account,
+     *  0xe6Cae83BdE06E4c305530e199D7217f42808555B) (aa_account_create_7702).
+     *  @param ctx The context.
+     *  @param owner The address's key.
+     *  @param implementation The delegate, or no value.
+     *  @return The account. */
+    static account eip7702(const context& ctx, const signer& owner,
+                           const std::optional<bytes20>& implementation = std::nullopt) {
+        aa_account* a = nullptr;
+        check(aa_account_create_7702(ctx.get(), owner.get(), implementation ? implementation->data() : nullptr, &a));
+        return adopt(a);
     }
     /** Takes ownership of a C handle (may be null).
      *  @param handle The handle.
@@ -674,12 +754,27 @@ public:
         return out;
     }
 
-    /** Whether the account has code at "latest" (aa_account_is_deployed).
+    /** Whether the account has code at "latest"; for an EIP-7702 account,
+     *  whether that code is the delegation to its own implementation
+     *  (aa_account_is_deployed).
      *  @return True when it has code. */
     bool is_deployed() const {
         std::int32_t deployed = 0;
         check_rpc(aa_account_is_deployed(handle_, &deployed));
         return deployed != 0;
+    }
+
+    /** Signs the authorization of an EIP-7702 account's delegation for the
+     *  address's transaction nonce: the context's chain id, the account's
+     *  implementation, nonce, and the signer's canonical signature
+     *  (aa_account_sign_authorization).
+     *  @param nonce The address's transaction nonce.
+     *  @return The signed authorization. */
+    authorization sign_authorization(std::uint64_t nonce) const {
+        aa_authorization out{};
+        out.struct_size = sizeof out;
+        check_rpc(aa_account_sign_authorization(handle_, nonce, &out));
+        return authorization::from_c(out);
     }
 
     /** Polls for the operation's receipt and gives it as compact JSON text

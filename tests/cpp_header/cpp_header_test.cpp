@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -275,6 +277,210 @@ TEST(CppHeader, NetworkMembersThroughAHostTransport) {
     stop.cancel = [](void*) -> int { return 1; };
     ctx.set_http_options(stop);
     EXPECT_STREQ(expectError(AA_ERR_CANCELLED, [&] { (void)account.is_deployed(); }).what(), "cancelled by the host");
+}
+
+// ---------------------------------------------------------------------------
+// EIP-7702 accounts and their authorizations
+// ---------------------------------------------------------------------------
+
+template <std::size_t N>
+std::array<std::uint8_t, N> fromHex(std::string_view text) {
+    std::array<std::uint8_t, N> out{};
+    EXPECT_EQ(text.size(), 2 + 2 * N) << text;
+    for (std::size_t i = 0; i < N && 2 + 2 * i + 1 < text.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(std::stoul(std::string(text.substr(2 + 2 * i, 2)), nullptr, 16));
+    return out;
+}
+
+template <std::size_t N>
+std::string hex(const std::array<std::uint8_t, N>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out = "0x";
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// One case of the authorization vectors (tests/fixtures/vectors.json,
+// computed by ethers): the key signs for chain 31337, delegating to `address`
+// at transaction nonce 127.
+struct AuthorizationVector {
+    bytes32 key = fromHex<32>("0x000000000000000000000000000000000000000000000005c09c2914c06b6d60");
+    bytes20 signer = fromHex<20>("0x89e34c1ea2efefd90c6a4ab78f9287204d8c814d");
+    std::uint64_t chain_id = 31337;
+    bytes20 address = fromHex<20>("0xa49af78cf27c5dd8f81285789d7d97f157b8e606");
+    std::uint64_t nonce = 127;
+    bytes32 hash = fromHex<32>("0xb156b29f536f1f57c58c926e8f1cf110ad9b3a9cca3ab94841093d03588c2ed0");
+    std::uint8_t y_parity = 0;
+    bytes32 r = fromHex<32>("0x7b8224e4cad1ff03c67742aa2fb2c422ac40827f138892d6acabb597432abdfb");
+    bytes32 s = fromHex<32>("0x607bf7fd92b465a11e42428f474c67a989f0fc1c2d50be274e75f65e943a2d98");
+};
+
+void expectSame(const vantor_aa::authorization& got, const vantor_aa::authorization& want) {
+    EXPECT_EQ(got.chain_id, want.chain_id);
+    EXPECT_EQ(hex(got.address), hex(want.address));
+    EXPECT_EQ(got.nonce, want.nonce);
+    EXPECT_EQ(got.y_parity, want.y_parity);
+    EXPECT_EQ(hex(got.r), hex(want.r));
+    EXPECT_EQ(hex(got.s), hex(want.s));
+}
+
+// The eip7702Auth member the record's JSON carries for `a`.
+std::string authJson(const vantor_aa::authorization& a) {
+    const auto quantity = [](std::uint64_t n) {
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(n));
+        return std::string(text);
+    };
+    return R"("eip7702Auth":{"chainId":")" + quantity(a.chain_id) + R"(","address":")" + hex(a.address) +
+           R"(","nonce":")" + quantity(a.nonce) + R"(","yParity":")" + quantity(a.y_parity) + R"(","r":")" + hex(a.r) +
+           R"(","s":")" + hex(a.s) + "\"}";
+}
+
+TEST(CppHeader, AuthorizationsMatchIndependentVectors) {
+    const AuthorizationVector v;
+    vantor_aa::context ctx(v.chain_id, "http://127.0.0.1:1");
+    const vantor_aa::signer owner = vantor_aa::signer::local(v.key);
+    const vantor_aa::account account = vantor_aa::account::eip7702(ctx, owner, v.address);
+    EXPECT_EQ(hex(account.address()), hex(v.signer));
+
+    vantor_aa::authorization want;
+    want.chain_id = v.chain_id;
+    want.address = v.address;
+    want.nonce = v.nonce;
+    want.y_parity = v.y_parity;
+    want.r = v.r;
+    want.s = v.s;
+    EXPECT_EQ(hex(want.hash()), hex(v.hash));
+    const vantor_aa::authorization got = account.sign_authorization(v.nonce);
+    expectSame(got, want);
+    EXPECT_EQ(hex(got.hash()), hex(v.hash));
+
+    // The C record carries every field and this release's size, and reads back.
+    const aa_authorization c = got.as_c();
+    EXPECT_EQ(c.struct_size, sizeof(aa_authorization));
+    std::uint8_t digest[32];
+    ASSERT_EQ(aa_authorization_hash(&c, digest), AA_OK);
+    EXPECT_EQ(std::memcmp(digest, v.hash.data(), 32), 0);
+    expectSame(vantor_aa::authorization::from_c(c), want);
+
+    // The signature is not part of the digest; every signed field is.
+    vantor_aa::authorization changed = want;
+    changed.y_parity = 1;
+    changed.r.fill(0x11);
+    EXPECT_EQ(hex(changed.hash()), hex(v.hash));
+    for (int field = 0; field < 3; ++field) {
+        changed = want;
+        if (field == 0) changed.chain_id += 1;
+        if (field == 1) changed.address[19] ^= 1;
+        if (field == 2) changed.nonce += 1;
+        EXPECT_NE(hex(changed.hash()), hex(v.hash)) << field;
+    }
+}
+
+TEST(CppHeader, Eip7702RecordCarriesItsAuthorizationAsTheCInterfaceDoes) {
+    const AuthorizationVector v;
+    vantor_aa::context ctx(31337, "http://127.0.0.1:1");
+    const vantor_aa::signer owner = vantor_aa::signer::local(v.key);
+    const vantor_aa::account account = vantor_aa::account::eip7702(ctx, owner);
+    const vantor_aa::account tessel(ctx, owner);
+    const vantor_aa::authorization auth = account.sign_authorization(4);
+    EXPECT_EQ(hex(auth.address), "0xe6cae83bde06e4c305530e199d7217f42808555b");  // Simple7702Account
+
+    vantor_aa::user_operation op = account.build(twoCalls());
+    const std::string plain = op.to_json();
+    EXPECT_NE(plain.find(R"("sender":")" + hex(v.signer) + "\""), std::string::npos) << plain;
+    EXPECT_NE(plain.find(R"("initCode":"0x",)"), std::string::npos) << plain;
+    const bytes32 digest = op.hash(account);
+    EXPECT_NE(digest, tessel.build(twoCalls()).hash(tessel));
+
+    op.set_authorization(auth);
+    const std::string with = op.to_json();
+    EXPECT_EQ(with, plain.substr(0, plain.size() - 1) + "," + authJson(auth) + "}");
+    EXPECT_EQ(op.hash(account), digest);
+
+    // The same record made through the C interface.
+    aa_userop* raw = nullptr;
+    const auto calls = twoCalls();
+    const vantor_aa::call_list list(calls);
+    ASSERT_EQ(aa_userop_build(account.get(), list.data(), list.size(), &raw), AA_OK);
+    const vantor_aa::user_operation from_c = vantor_aa::user_operation::adopt(raw);
+    const aa_authorization record = auth.as_c();
+    ASSERT_EQ(aa_userop_set_authorization(from_c.get(), &record), AA_OK);
+    EXPECT_EQ(from_c.to_json(), with);
+
+    // Another authorization replaces it; no value removes it.
+    op.set_authorization(account.sign_authorization(5));
+    EXPECT_NE(op.to_json().find(R"("nonce":"0x5","yParity")"), std::string::npos) << op.to_json();
+    op.set_authorization(std::nullopt);
+    EXPECT_EQ(op.to_json(), plain);
+}
+
+TEST(CppHeader, Eip7702FailuresThrowTheLibrarysStatusAndMessage) {
+    vantor_aa::context ctx(31337, "http://127.0.0.1:1");
+    const vantor_aa::signer owner = vantor_aa::signer::local(kKey);
+    const vantor_aa::account tessel(ctx, owner);
+    vantor_aa::account account = vantor_aa::account::eip7702(ctx, owner);
+    vantor_aa::authorization auth = account.sign_authorization(0);
+
+    EXPECT_STREQ(expectError(AA_ERR_INVALID_ARGUMENT, [&] { (void)tessel.sign_authorization(0); }).what(),
+                 "an authorization is signed for an EIP-7702 account only");
+    vantor_aa::user_operation v07 = tessel.build(vantor_aa::call{});
+    EXPECT_STREQ(expectError(AA_ERR_INVALID_ARGUMENT, [&] { v07.set_authorization(auth); }).what(),
+                 "an authorization goes with an EntryPoint v0.8 operation only");
+    vantor_aa::user_operation op = account.build(vantor_aa::call{});
+    auth.y_parity = 2;
+    EXPECT_STREQ(expectError(AA_ERR_INVALID_ARGUMENT, [&] { op.set_authorization(auth); }).what(),
+                 "authorization y_parity must be 0 or 1");
+    EXPECT_EQ(op.to_json().find("eip7702Auth"), std::string::npos);
+
+    vantor_aa::signer gone = vantor_aa::signer::generate();
+    const vantor_aa::signer kept = std::move(gone);
+    expectError(AA_ERR_NULL_SIGNER, [&] { (void)vantor_aa::account::eip7702(ctx, gone); });
+    const vantor_aa::account taken = std::move(account);
+    expectError(AA_ERR_NULL_ACCOUNT, [&] { (void)account.sign_authorization(0); });
+}
+
+TEST(CppHeader, Eip7702SendsThroughAHostTransport) {
+    const bytes20 implementation = fromHex<20>("0x00000000000000000000000000000000000077aa");
+    const std::string delegated = R"("result":"0xef0100)" + hex(implementation).substr(2) + "\"";
+    Replies replies;
+    replies.byMethod = {
+        {"eth_call", R"("result":"0x0000000000000000000000000000000000000000000000000000000000000000")"},
+        {"eth_getCode", R"("result":"0x")"},
+        {"eth_getTransactionCount", R"("result":"0x9")"},
+        {"eth_estimateUserOperationGas",
+         R"("result":{"callGasLimit":"0x1000","verificationGasLimit":"0x2000","preVerificationGas":"0x3000"})"},
+        {"eth_sendUserOperation", R"("result":"0x01")"},
+    };
+    vantor_aa::context ctx(31337, "http://127.0.0.1:1");
+    ctx.set_http_transport(answer, &replies);
+    ctx.set_gas_middleware(fixedFees);
+    const vantor_aa::signer owner = vantor_aa::signer::local(kKey);
+    const vantor_aa::account account = vantor_aa::account::eip7702(ctx, owner, implementation);
+
+    // Not delegated yet: the prepared record carries the authorization for
+    // the address's transaction nonce, signed for the given implementation.
+    EXPECT_FALSE(account.is_deployed());
+    const vantor_aa::authorization auth = account.sign_authorization(9);
+    EXPECT_EQ(auth.address, implementation);
+    vantor_aa::user_operation first = account.prepare(twoCalls());
+    const std::string json = first.to_json();
+    EXPECT_EQ(json.substr(json.size() - authJson(auth).size() - 1), authJson(auth) + "}") << json;
+    EXPECT_EQ(account.send(twoCalls()), first.hash(account));
+
+    // Delegated to its implementation: no authorization goes along.
+    replies.byMethod["eth_getCode"] = delegated;
+    EXPECT_TRUE(account.is_deployed());
+    EXPECT_EQ(account.prepare(twoCalls()).to_json().find("eip7702Auth"), std::string::npos);
+
+    // Code of another kind stops a send before it signs.
+    replies.byMethod["eth_getCode"] = R"("result":"0x6080604052")";
+    EXPECT_FALSE(account.is_deployed());
+    EXPECT_STREQ(expectError(AA_ERR_ACCOUNT_CODE, [&] { (void)account.send(twoCalls()); }).what(),
+                 "the EIP-7702 account's address holds contract code, not a delegation");
 }
 
 // A C function called directly throws through check_rpc as a member would;
