@@ -1,6 +1,6 @@
 """Sends through the binding on the local devnet (started by the CTest
 fixture), with the library built for it: the operation is accepted, included
-and succeeds."""
+and succeeds, from a Tessel account and from an EIP-7702 account."""
 
 import json
 import os
@@ -87,6 +87,26 @@ class Devnet(unittest.TestCase):
         self.assertEqual(receipt["paymaster"].lower(), self.env["DEVNET_PAYMASTER"].lower())
         self.assertEqual(phases, [False, True])
         self.assertEqual(self.balance(account.address), "0x0", "the paymaster paid")
+
+    def test_an_eip7702_account_delegates_with_its_first_send(self):
+        account = aa.Account.eip7702(self.context(), aa.LocalSigner.generate())
+        self.assertEqual(self.node("eth_getCode", [account.address, "latest"]), "0x")
+        self.fund(account.address, "0xde0b6b3a7640000")
+        recipient = "0x" + os.urandom(20).hex()
+
+        for value in (5, 6):
+            user_op_hash = account.send(aa.Call(recipient, value))
+            receipt = account.wait_for_receipt(user_op_hash, timeout_ms=30000, poll_interval_ms=100)
+            self.assertIs(receipt["success"], True, receipt)
+            self.assertEqual(receipt["sender"].lower(), account.address)
+            # The first send delegated the address; the second went without
+            # an authorization.
+            self.assertEqual(self.node("eth_getCode", [account.address, "latest"]),
+                             "0xef0100" + self.env["DEVNET_SIMPLE_7702_ACCOUNT"][2:].lower())
+        self.assertEqual(aa.SIMPLE_7702_ACCOUNT, self.env["DEVNET_SIMPLE_7702_ACCOUNT"].lower())
+        self.assertEqual(self.balance(recipient), "0xb")
+        self.assertTrue(account.is_deployed())
+        self.assertEqual(account.nonce(), 2)
 
 
 if __name__ == "__main__":

@@ -25,7 +25,7 @@ class VersionAndStatus(unittest.TestCase):
         self.assertEqual({s.name: int(s) for s in aa.Status}, defined)
         for status in aa.Status:
             self.assertEqual(aa.status_name(status), "AA_" + status.name)
-        for other in (2, 17, 21, 27, -1, 2**31 - 1):
+        for other in (2, 17, 21, 28, -1, 2**31 - 1):
             self.assertEqual(aa.status_name(other), "AA_ERR_UNKNOWN", other)
         self.assertRaises(TypeError, aa.status_name, "13")
         self.assertRaises(ValueError, aa.status_name, 2**31)
@@ -151,6 +151,21 @@ class ArgumentsAreCheckedFirst(unittest.TestCase):
             (ValueError, lambda: ctx.set_http_options(request_timeout_ms=2**32)),
             (TypeError, lambda: ctx.set_http_options(5000)),
             (TypeError, lambda: ctx.set_paymaster_context(["not", "an", "object"])),
+            (TypeError, lambda: aa.Account.eip7702(ctx, "signer")),
+            (TypeError, lambda: aa.Account.eip7702("ctx", self.signer)),
+            (ValueError, lambda: aa.Account.eip7702(ctx, self.signer, implementation="0x12")),
+            (TypeError, lambda: aa.Account.eip7702(ctx, self.signer, implementation=0x12)),
+            (ValueError, lambda: aa.Account.eip7702(ctx, self.signer).sign_authorization(2**64)),
+            (TypeError, lambda: aa.Account.eip7702(ctx, self.signer).sign_authorization("1")),
+            (TypeError, lambda: a.build(call).set_authorization({"chainId": "0x1"})),
+            (TypeError, lambda: aa.Authorization("1", call.to, 0)),
+            (ValueError, lambda: aa.Authorization(2**64, call.to, 0)),
+            (ValueError, lambda: aa.Authorization(1, "0x12", 0)),
+            (ValueError, lambda: aa.Authorization(1, call.to, -1)),
+            (ValueError, lambda: aa.Authorization(1, call.to, 0, 256)),
+            (TypeError, lambda: aa.Authorization(1, call.to, 0, True)),
+            (ValueError, lambda: aa.Authorization(1, call.to, 0, 0, b"\x01" * 31)),
+            (TypeError, lambda: aa.Authorization(1, call.to, 0, 0, bytes(32), 5)),
         ]
         for i, (error, make) in enumerate(cases):
             with self.subTest(case=i):
@@ -219,6 +234,18 @@ class ArgumentsAreCheckedFirst(unittest.TestCase):
         self.assertEqual(c, expected)
         self.assertEqual(repr(c), repr(expected))
         self.assertEqual(self.account.build(c).to_dict(), self.account.build(expected).to_dict())
+
+    def test_an_authorization_holds_its_fields_normalised_and_checked_when_set(self):
+        auth = aa.Authorization(1, b"\xab" * 20, 2, 1, "0x" + "11" * 32, bytearray(b"\x22" * 32))
+        self.assertEqual(auth, aa.Authorization(1, "0x" + "AB" * 20, 2, 1, b"\x11" * 32, "0x" + "22" * 32))
+        self.assertEqual((auth.address, type(auth.r), type(auth.s)), ("0x" + "ab" * 20, bytes, bytes))
+        for field, bad, error in [("chain_id", -1, ValueError), ("address", b"\x01", ValueError),
+                                  ("nonce", 1.0, TypeError), ("y_parity", 256, ValueError), ("r", "0x11", ValueError)]:
+            with self.subTest(field=field):
+                with self.assertRaises(error):
+                    setattr(auth, field, bad)
+        self.assertEqual(auth, aa.Authorization(1, b"\xab" * 20, 2, 1, b"\x11" * 32, b"\x22" * 32))
+        self.assertNotEqual(auth, aa.Authorization(1, b"\xab" * 20, 3, 1, b"\x11" * 32, b"\x22" * 32))
 
     def test_calls_as_one_or_many(self):
         other = aa.Call(b"\x33" * 20, value=2**256 - 1, data="0xdeadbeef")

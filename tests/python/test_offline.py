@@ -1,11 +1,13 @@
 """The offline road through the binding agrees with the C library used from C
-(the example host) and with the independently generated vectors."""
+(the example host) and with the independently generated vectors; EIP-7702
+accounts offline and through a scripted transport."""
 
+import json
 import os
 import subprocess
 import unittest
 
-from support import TEST_KEY, TEST_KEY_ADDRESS, aa, offline_context, vectors
+from support import TEST_KEY, TEST_KEY_ADDRESS, ScriptedTransport, aa, offline_context, send_script, vectors
 
 DEMO = os.environ.get("VANTOR_OFFLINE_DEMO")
 
@@ -147,6 +149,183 @@ class Record(unittest.TestCase):
         self.assertTrue(self.op.closed)
         self.assertRaises(ValueError, self.op.to_json)
         self.op.close()  # once is enough; again is nothing
+
+
+def auth_member(auth):
+    """The eip7702Auth member the record's JSON carries for `auth`."""
+    return {
+        "chainId": hex(auth.chain_id),
+        "address": auth.address,
+        "nonce": hex(auth.nonce),
+        "yParity": hex(auth.y_parity),
+        "r": "0x" + auth.r.hex(),
+        "s": "0x" + auth.s.hex(),
+    }
+
+
+class Eip7702(unittest.TestCase):
+    def setUp(self):
+        self.ctx = offline_context()
+        self.account = aa.Account.eip7702(self.ctx, aa.LocalSigner(TEST_KEY))
+
+    def test_authorizations_match_the_vectors(self):
+        for v in vectors("authorization"):
+            with self.subTest(chain=v["chainId"], nonce=v["nonce"]):
+                chain, nonce = int(v["chainId"]), int(v["nonce"])
+                unsigned = aa.Authorization(chain, v["address"], nonce)
+                self.assertEqual("0x" + unsigned.hash().hex(), v["hash"])
+                with aa.Context(chain) as ctx:
+                    account = aa.Account.eip7702(ctx, aa.LocalSigner(v["privateKey"]), implementation=v["address"])
+                    self.assertEqual(account.address, v["signer"])
+                    self.assertEqual(account.implementation, v["address"])
+                    signed = account.sign_authorization(nonce)
+                want = aa.Authorization(chain, v["address"], nonce, v["yParity"], v["r"], v["s"])
+                self.assertEqual(signed, want)
+                self.assertEqual(signed.hash(), unsigned.hash())
+
+    def test_the_account_is_the_keys_address_delegating_to_simple_7702_account(self):
+        self.assertEqual(self.account.address, TEST_KEY_ADDRESS)
+        self.assertEqual((self.account.version, self.account.index), (None, None))
+        self.assertEqual(self.account.implementation, aa.SIMPLE_7702_ACCOUNT)
+        auth = self.account.sign_authorization(3)
+        self.assertEqual((auth.chain_id, auth.address, auth.nonce), (31337, aa.SIMPLE_7702_ACCOUNT, 3))
+        self.assertIn(aa.SIMPLE_7702_ACCOUNT, repr(self.account))
+        op = self.account.build(demo_calls()).to_dict()
+        self.assertEqual((op["sender"], op["initCode"]), (TEST_KEY_ADDRESS, "0x"))
+
+    def test_the_record_carries_the_attached_authorization_last(self):
+        op = self.account.build(demo_calls())
+        plain, digest = op.to_json(), op.hash(self.account)
+        self.assertNotIn("eip7702Auth", plain)
+        auth = self.account.sign_authorization(0x12C)
+        op.set_authorization(auth)
+        text = op.to_json()
+        self.assertEqual(text, plain[:-1] + ',"eip7702Auth":' + json.dumps(auth_member(auth), separators=(",", ":")) + "}")
+        self.assertEqual(list(op.to_dict())[-1], "eip7702Auth")
+        self.assertEqual(op.hash(self.account), digest, "the authorization is not hashed")
+
+        # One made elsewhere, from "0x" texts, replaces it; None removes it.
+        elsewhere = aa.Authorization(1, "0x" + "AB" * 20, 2**64 - 1, 1, "0x80" + "00" * 30 + "01", b"\x00" * 31 + b"\x02")
+        op.set_authorization(elsewhere)
+        self.assertEqual(op.to_dict()["eip7702Auth"], {
+            "chainId": "0x1", "address": "0x" + "ab" * 20, "nonce": "0xffffffffffffffff", "yParity": "0x1",
+            "r": "0x80" + "00" * 30 + "01", "s": "0x" + "00" * 31 + "02"})
+        op.set_authorization(None)
+        self.assertEqual(op.to_json(), plain)
+
+    def test_the_record_is_hashed_for_entry_point_v08_and_signed_plainly(self):
+        # The local signer's signature of the same operation, handed back by
+        # a custom signer with v as 0/1: the library stores it as 27/28.
+        reference = self.account.build(demo_calls())
+        reference.sign(self.account)
+        signature = bytes.fromhex(reference.to_dict()["signature"][2:])
+        self.assertIn(signature[64], (27, 28))
+        digests, messages = [], []
+
+        def sign_hash(digest):
+            digests.append(digest)
+            return signature[:64] + bytes([signature[64] - 27])
+
+        def sign_message(message):
+            messages.append(message)
+            return signature
+
+        account = aa.Account.eip7702(self.ctx, aa.CustomSigner(TEST_KEY_ADDRESS, sign_message, sign_hash))
+        op = account.build(demo_calls())
+        tessel = aa.Account(self.ctx, aa.LocalSigner(TEST_KEY))
+        self.assertNotEqual(op.hash(account), tessel.build(demo_calls()).hash(tessel))
+        self.assertEqual(op.hash(account), reference.hash(self.account), "same key, same operation")
+        op.sign(account)
+        self.assertEqual((digests, messages), ([op.hash(account)], []))
+        self.assertEqual(op.to_dict()["signature"], "0x" + signature.hex())
+
+        without = aa.Account.eip7702(self.ctx, aa.CustomSigner(TEST_KEY_ADDRESS, sign_message))
+        with self.assertRaises(NotImplementedError):
+            without.sign_authorization(0)
+
+    def test_what_the_library_refuses(self):
+        tessel = aa.Account(self.ctx, aa.LocalSigner(TEST_KEY))
+        auth = self.account.sign_authorization(0)
+        unsigned = aa.Authorization(31337, aa.SIMPLE_7702_ACCOUNT, 0)
+        op = self.account.build(demo_calls())
+        cases = [
+            (lambda: tessel.sign_authorization(0), "an authorization is signed for an EIP-7702 account only"),
+            (lambda: tessel.build(demo_calls()).set_authorization(auth),
+             "an authorization goes with an EntryPoint v0.8 operation only"),
+            (lambda: op.set_authorization(unsigned), "authorization r and s must not be zero"),
+            (lambda: op.set_authorization(aa.Authorization(1, auth.address, 0, 2, auth.r, auth.s)),
+             "authorization y_parity must be 0 or 1"),
+        ]
+        for make, message in cases:
+            with self.subTest(message):
+                with self.assertRaises(aa.Error) as caught:
+                    make()
+                self.assertEqual(caught.exception.status, aa.Status.ERR_INVALID_ARGUMENT)
+                self.assertEqual(caught.exception.message, message)
+        self.assertNotIn("eip7702Auth", op.to_json())
+
+
+def delegation(implementation):
+    return "0xef0100" + implementation[2:]
+
+
+class Eip7702Sends(unittest.TestCase):
+    """Sends of an EIP-7702 account through a scripted transport."""
+
+    def setUp(self):
+        self.transport = ScriptedTransport(send_script(eth_getCode="0x", eth_getTransactionCount="0x7"))
+        self.ctx = offline_context(self.transport)
+        self.ctx.set_gas_middleware(lambda _ctx: (2, 1))
+        self.account = aa.Account.eip7702(self.ctx, aa.LocalSigner(TEST_KEY))
+
+    def tearDown(self):
+        self.assertEqual(self.transport.unexpected, [])
+
+    def sent(self, method):
+        return [params for _, m, params in self.transport.requests if m == method][-1]
+
+    def test_the_first_send_carries_the_authorization_for_the_transaction_nonce(self):
+        seen = []
+
+        def sponsor(context, user_op, entry_point, chain_id, is_final):
+            seen.append((entry_point, user_op.get("eip7702Auth")))
+            return aa.PaymasterResult("0x" + "aa" * 20, b"\x01", 0, 0)
+
+        self.ctx.set_paymaster_middleware(sponsor)
+        self.assertFalse(self.account.is_deployed())
+        user_op_hash = self.account.send(demo_calls())
+        want = auth_member(self.account.sign_authorization(7))
+        self.assertEqual(seen, [(aa.ENTRY_POINT_V08, want)] * 2)
+        for method in ("eth_estimateUserOperationGas", "eth_sendUserOperation"):
+            op, entry_point = self.sent(method)
+            self.assertEqual((op["sender"], op["eip7702Auth"], entry_point), (TEST_KEY_ADDRESS, want, aa.ENTRY_POINT_V08))
+            self.assertNotIn("factory", op)
+        self.assertIn("eth_getTransactionCount", self.transport.methods)
+
+        # Prepared, the record keeps its authorization to the submission.
+        prepared = self.account.prepare(demo_calls())
+        self.assertEqual(prepared.to_dict()["eip7702Auth"], want)
+        self.assertEqual(prepared.hash(self.account), user_op_hash)
+
+    def test_a_delegated_address_sends_without_one(self):
+        self.transport.answers["eth_getCode"] = delegation(aa.SIMPLE_7702_ACCOUNT)
+        self.assertTrue(self.account.is_deployed())
+        self.account.send(demo_calls())
+        self.assertNotIn("eip7702Auth", self.sent("eth_sendUserOperation")[0])
+        self.assertNotIn("eth_getTransactionCount", self.transport.methods)
+
+    def test_other_code_at_the_address_stops_a_send(self):
+        for code in ("0x6080604052", delegation("0x" + "77" * 20)):
+            with self.subTest(code=code):
+                self.transport.answers["eth_getCode"] = code
+                self.transport.requests.clear()
+                self.assertFalse(self.account.is_deployed())
+                with self.assertRaises(aa.Error) as caught:
+                    self.account.send(demo_calls())
+                self.assertEqual(caught.exception.status, aa.Status.ERR_ACCOUNT_CODE)
+                self.assertEqual(caught.exception.status_name, "AA_ERR_ACCOUNT_CODE")
+                self.assertIn("EIP-7702 account's address", caught.exception.message)
+                self.assertNotIn("eth_sendUserOperation", self.transport.methods)
 
 
 if __name__ == "__main__":

@@ -121,6 +121,18 @@ class aa_send_options(ctypes.Structure):
     ]
 
 
+class aa_authorization(ctypes.Structure):
+    _fields_ = [
+        ("struct_size", ctypes.c_uint32),
+        ("chain_id", ctypes.c_uint64),
+        ("address", ctypes.c_uint8 * 20),
+        ("nonce", ctypes.c_uint64),
+        ("y_parity", ctypes.c_uint8),
+        ("r", ctypes.c_uint8 * 32),
+        ("s", ctypes.c_uint8 * 32),
+    ]
+
+
 P = ctypes.POINTER
 _PROTOTYPES = {
     "aa_version": (ctypes.c_char_p, []),
@@ -147,6 +159,7 @@ _PROTOTYPES = {
         aa_status,
         [aa_context_p, aa_signer_p, ctypes.c_uint32, ctypes.c_uint32, P(aa_account_p)],
     ),
+    "aa_account_create_7702": (aa_status, [aa_context_p, aa_signer_p, ctypes.c_char_p, P(aa_account_p)]),
     "aa_account_get_address": (aa_status, [aa_account_p, c_uint8_p]),
     "aa_account_destroy": (aa_status, [aa_account_p]),
     "aa_userop_build": (aa_status, [aa_account_p, P(aa_call), ctypes.c_size_t, P(aa_userop_p)]),
@@ -157,6 +170,9 @@ _PROTOTYPES = {
     "aa_userop_to_json": (aa_status, [aa_userop_p, P(c_uint8_p), P(ctypes.c_size_t)]),
     "aa_userop_apply_gas_json": (aa_status, [aa_userop_p, ctypes.c_char_p, ctypes.c_size_t]),
     "aa_userop_apply_paymaster_json": (aa_status, [aa_userop_p, ctypes.c_char_p, ctypes.c_size_t]),
+    "aa_authorization_hash": (aa_status, [P(aa_authorization), c_uint8_p]),
+    "aa_account_sign_authorization": (aa_status, [aa_account_p, ctypes.c_uint64, P(aa_authorization)]),
+    "aa_userop_set_authorization": (aa_status, [aa_userop_p, P(aa_authorization)]),
     "aa_gas_vantor": (aa_status, [aa_context_p, P(aa_gas_price)]),
     "aa_gas_node": (aa_status, [aa_context_p, P(aa_gas_price)]),
     "aa_paymaster_vantor": (

@@ -1,4 +1,5 @@
-"""Tessel smart accounts: address, sending, preparing, state and receipts."""
+"""Smart accounts (Tessel accounts and EIP-7702 accounts): address, sending,
+preparing, state, receipts and authorizations."""
 
 import ctypes
 import json
@@ -6,9 +7,10 @@ import json
 from . import _native
 from .context import Context
 from ._handle import AccountHandle
+from .authorization import Authorization
 from .errors import invoke
 from .signer import Signer
-from .values import CallArray, hash32, uint, uint_bytes
+from .values import SIMPLE_7702_ACCOUNT, CallArray, address, address_text, hash32, uint, uint_bytes
 from .userop import UserOperation
 
 __all__ = ["Account"]
@@ -37,6 +39,13 @@ def _nonce_key(key):
     return uint_bytes(key, 24, "nonce_key")
 
 
+def _check_owners(context, signer):
+    if not isinstance(context, Context):
+        raise TypeError("context must be a Context, not %s" % type(context).__name__)
+    if not isinstance(signer, Signer):
+        raise TypeError("signer must be a Signer, not %s" % type(signer).__name__)
+
+
 def _release(out):
     ptr, out.value = out.value, None
     if ptr:
@@ -63,11 +72,16 @@ def _send_options(options):
 
 class Account(AccountHandle):
     """A Tessel account (version 0, 1 or 2; index any 32-bit value) owned by
-    `signer`, on `context`'s chain.
+    `signer`, on `context`'s chain (EntryPoint v0.7); or, made with
+    Account.eip7702(context, signer), the signer's own address as an EIP-7702
+    account (EntryPoint v0.8).
 
-    The account keeps its context and signer alive. `address` is its
-    counterfactual address as "0x" + 40 lowercase hex digits
-    (`address_bytes`: the 20 bytes).
+    The account keeps its context and signer alive. `address` is its address
+    as "0x" + 40 lowercase hex digits (`address_bytes`: the 20 bytes): the
+    counterfactual address of a Tessel account, the key's own address of an
+    EIP-7702 account. `version` and `index` are a Tessel account's (None for
+    an EIP-7702 account), `implementation` an EIP-7702 account's delegate
+    (None for a Tessel account).
 
     send() and prepare() take these keyword options (None: the default):
     nonce_key (192-bit int or 24 bytes), call_gas_limit,
@@ -80,12 +94,32 @@ class Account(AccountHandle):
     _kind = "account"
 
     def __init__(self, context, signer, version=1, index=0):
-        if not isinstance(context, Context):
-            raise TypeError("context must be a Context, not %s" % type(context).__name__)
-        if not isinstance(signer, Signer):
-            raise TypeError("signer must be a Signer, not %s" % type(signer).__name__)
+        _check_owners(context, signer)
         version = uint(version, 32, "version")
         index = uint(index, 32, "index")
+        self._create(context, signer, _lib.aa_account_create, version, index)
+        self.version = version
+        self.index = index
+        self.implementation = None
+
+    @classmethod
+    def eip7702(cls, context, signer, implementation=None):
+        """The EIP-7702 account of the signer's own address, delegating to
+        `implementation` ("0x" text or 20 bytes; None: Simple7702Account,
+        SIMPLE_7702_ACCOUNT). Its operations go to EntryPoint v0.8 and are
+        signed with the plain hash (a CustomSigner needs sign_hash); a send
+        from an address not delegated yet signs and carries the
+        authorization itself."""
+        _check_owners(context, signer)
+        raw = None if implementation is None else address(implementation, "implementation")
+        account = cls.__new__(cls)
+        account._create(context, signer, _lib.aa_account_create_7702, raw)
+        account.version = None
+        account.index = None
+        account.implementation = SIMPLE_7702_ACCOUNT if raw is None else address_text(raw)
+        return account
+
+    def _create(self, context, signer, create, *args):
         ctx_ptr = context._acquire()
         try:
             signer_ptr = signer._acquire()
@@ -94,15 +128,7 @@ class Account(AccountHandle):
             raise
         out = _native.aa_account_p()
         try:
-            invoke(
-                _lib.aa_account_create,
-                ctx_ptr,
-                signer_ptr,
-                version,
-                index,
-                ctypes.byref(out),
-                undo=lambda: _release(out),
-            )
+            invoke(create, ctx_ptr, signer_ptr, *args, ctypes.byref(out), undo=lambda: _release(out))
             raw = (ctypes.c_uint8 * 20)()
             invoke(_lib.aa_account_get_address, out.value, raw)
         except BaseException:
@@ -112,8 +138,6 @@ class Account(AccountHandle):
             raise
         self.context = context
         self.signer = signer
-        self.version = version
-        self.index = index
         self.address_bytes = bytes(raw)
         self.address = "0x" + self.address_bytes.hex()
         self._destroy = _lib.aa_account_destroy
@@ -130,12 +154,11 @@ class Account(AccountHandle):
         self.context._drop()
 
     def __repr__(self):
-        return "<vantor_aa.Account %s v%d/%d%s>" % (
-            self.address,
-            self.version,
-            self.index,
-            " closed" if self.closed else "",
-        )
+        if self.implementation is not None:
+            kind = "7702 -> %s" % self.implementation
+        else:
+            kind = "v%d/%d" % (self.version, self.index)
+        return "<vantor_aa.Account %s %s%s>" % (self.address, kind, " closed" if self.closed else "")
 
     def build(self, calls):
         """UserOperation.build(self, calls): the offline record of `calls`."""
@@ -183,11 +206,26 @@ class Account(AccountHandle):
         return int.from_bytes(bytes(out), "big")
 
     def is_deployed(self):
-        """Whether the account has code on the chain ("latest")."""
+        """Whether the account has code on the chain ("latest"); for an
+        EIP-7702 account, whether that code is the delegation to its own
+        implementation."""
         out = ctypes.c_int32()
         with self._use() as ptr:
             invoke(_lib.aa_account_is_deployed, ptr, ctypes.byref(out), network=True)
         return out.value != 0
+
+    def sign_authorization(self, nonce):
+        """An EIP-7702 account's Authorization of its delegation, signed for
+        the address's transaction nonce `nonce` (64 bits): the context's
+        chain id, the account's implementation, and the signer's canonical
+        signature of the digest. A send signs its own; this one is for an
+        operation put together by hand (UserOperation.set_authorization)."""
+        nonce = uint(nonce, 64, "nonce")
+        record = _native.aa_authorization()
+        record.struct_size = ctypes.sizeof(_native.aa_authorization)
+        with self._use() as ptr:
+            invoke(_lib.aa_account_sign_authorization, ptr, nonce, ctypes.byref(record), network=True)
+        return Authorization._from_record(record)
 
     def wait_for_receipt(self, user_op_hash, timeout_ms=0, poll_interval_ms=0):
         """Polls for the receipt of a user operation (hash: 32 bytes or "0x"

@@ -47,6 +47,7 @@ class Status(enum.IntEnum):
     ERR_NULL_SIGNER = 24
     ERR_CANCELLED = 25
     ERR_INVALID_ARGUMENT = 26
+    ERR_ACCOUNT_CODE = 27
 
 
 def version():

@@ -103,7 +103,9 @@ class CustomSigner(Signer):
     sign_message(message: bytes) -> 65-byte signature r || s || v; applies
         EIP-191 itself (the library signs user operations this way);
     sign_hash(digest32) and sign_typed_data_hash(digest32) -> 65 bytes,
-        optional: without them those operations fail with NotImplementedError.
+        optional: without them those operations fail with NotImplementedError
+        (an EIP-7702 account signs its operations and authorizations with
+        sign_hash).
     A signature may also be returned as "0x" text. An exception raised by a
     callable fails the library operation and is raised by it.
     """

@@ -6,6 +6,7 @@ import json
 
 from . import _native
 from ._handle import AccountHandle, Closable
+from .authorization import Authorization
 from .errors import invoke
 from .values import CallArray, hex_or_bytes, json_arg
 
@@ -26,7 +27,8 @@ class UserOperation(Closable):
 
     Made by UserOperation.build(account, calls) (nonce 0, the account's
     deployment code, zero gas and fee fields, zero signature) or by
-    Account.prepare(...). The record copies what it needs and may outlive
+    Account.prepare(...). It remembers its EntryPoint: v0.7 for a Tessel
+    account, v0.8 for an EIP-7702 account. The record copies what it needs and may outlive
     the account and its context. One record must not be used from two
     threads at once; closing it while a call of it runs (from a callable that
     call runs, say) destroys it once that call has returned.
@@ -57,14 +59,18 @@ class UserOperation(Closable):
         return "<vantor_aa.UserOperation%s>" % (" closed" if self.closed else "")
 
     def hash(self, account):
-        """The 32-byte EntryPoint v0.7 hash (bound to the record's chain id)."""
+        """The 32-byte user-operation hash of the record's EntryPoint (v0.7's,
+        or v0.8's EIP-712 hash), bound to the record's chain id; an attached
+        authorization is not part of it."""
         out = (ctypes.c_uint8 * 32)()
         with self._use() as ptr, _account_use(account) as account_ptr:
             invoke(_lib.aa_userop_hash, ptr, account_ptr, out)
         return bytes(out)
 
     def sign(self, account):
-        """Signs the hash with the account's signer and stores the signature."""
+        """Signs the hash with the account's signer and stores the signature
+        (the EIP-191 message of the hash for a Tessel account, the plain hash
+        for an EIP-7702 account)."""
         with self._use() as ptr, _account_use(account) as account_ptr:
             invoke(_lib.aa_userop_sign, ptr, account_ptr, network=True)
 
@@ -74,8 +80,23 @@ class UserOperation(Closable):
         with self._use() as ptr:
             invoke(_lib.aa_userop_set_signature, ptr, raw, len(raw))
 
+    def set_authorization(self, authorization):
+        """Attaches an Authorization to an EntryPoint v0.8 record (of an
+        EIP-7702 account), replacing any attached one; None removes it. The
+        JSON then carries it as eip7702Auth and send() submits it; the hash
+        is unchanged."""
+        if authorization is None:
+            record = None
+        elif isinstance(authorization, Authorization):
+            record = ctypes.byref(authorization._record())
+        else:
+            raise TypeError("authorization must be an Authorization or None, not %s" % type(authorization).__name__)
+        with self._use() as ptr:
+            invoke(_lib.aa_userop_set_authorization, ptr, record)
+
     def to_json(self):
-        """The record as compact JSON text (str), every value a hex string."""
+        """The record as compact JSON text (str), every value a hex string;
+        an attached authorization is the last member, eip7702Auth."""
         data = ctypes.POINTER(ctypes.c_uint8)()
         length = ctypes.c_size_t()
         with self._use() as ptr:

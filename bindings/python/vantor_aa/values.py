@@ -12,10 +12,14 @@ from typing import NamedTuple
 
 from . import _native
 
-__all__ = ["Call", "GasPrice", "PaymasterResult", "ENTRY_POINT"]
+__all__ = ["Call", "GasPrice", "PaymasterResult", "ENTRY_POINT", "ENTRY_POINT_V08", "SIMPLE_7702_ACCOUNT"]
 
-# The EntryPoint v0.7 address, as the library hands it to paymaster middleware.
+# The EntryPoint addresses as the library hands them to paymaster middleware:
+# v0.7 for Tessel accounts, v0.8 for EIP-7702 accounts.
 ENTRY_POINT = "0x0000000071727De22E5E9d8BAf0edAc6f37da032"
+ENTRY_POINT_V08 = "0x4337084D9E255Ff0702461CF8895CE9E3b5Ff108"
+# The delegate of an EIP-7702 account made without an implementation.
+SIMPLE_7702_ACCOUNT = "0xe6cae83bde06e4c305530e199d7217f42808555b"
 
 _BYTES_LIKE = (bytes, bytearray, memoryview)
 
