@@ -31,6 +31,11 @@ vantor_aa::context openContext(const Options& o) {
     return ctx;
 }
 
+vantor_aa::account accountOf(const vantor_aa::context& ctx, const vantor_aa::signer& owner, const Options& o) {
+    if (o.account_kind == AccountKind::Eip7702) return vantor_aa::account::eip7702(ctx, owner, o.implementation);
+    return vantor_aa::account(ctx, owner, o.account_version, o.index);
+}
+
 // An account with the context and signer it borrows, released in order.
 struct Session {
     vantor_aa::context ctx;
@@ -38,7 +43,7 @@ struct Session {
     vantor_aa::account account;
 
     Session(vantor_aa::context c, vantor_aa::signer s, const Options& o)
-        : ctx(std::move(c)), owner(std::move(s)), account(ctx, owner, o.account_version, o.index) {}
+        : ctx(std::move(c)), owner(std::move(s)), account(accountOf(ctx, owner, o)) {}
 };
 
 Session ownAccount(const Options& o) { return Session(openContext(o), signerFor(o.key), o); }

@@ -29,10 +29,12 @@ enum Opt : unsigned {
     kGas = 1u << 13,
     kWait = 1u << 14,
     kTimeoutMs = 1u << 15,
+    kAccountKind = 1u << 16,
+    kImplementation = 1u << 17,
 };
 
 constexpr unsigned kEndpoint = kRpcUrl | kProject | kChain;
-constexpr unsigned kAccount = kKeyFile | kKeyEnv | kAccountVersion | kIndex;
+constexpr unsigned kAccount = kKeyFile | kKeyEnv | kAccountKind | kAccountVersion | kIndex | kImplementation;
 constexpr unsigned kCallOptions = kTo | kValue | kData | kCalls | kPaymaster | kGas;
 
 struct OptionSpec {
@@ -48,8 +50,12 @@ constexpr std::array kOptions = {
     OptionSpec{"chain", kChain, "ID", "the chain id, decimal or 0x hex"},
     OptionSpec{"key-file", kKeyFile, "FILE", "file holding the owner key: 64 hex digits, \"0x\" optional"},
     OptionSpec{"key-env", kKeyEnv, "VAR", "environment variable holding the owner key (wiped once read)"},
-    OptionSpec{"account-version", kAccountVersion, "N", "account version: 0, 1 or 2 (default 1)"},
-    OptionSpec{"index", kIndex, "I", "account index (default 0)"},
+    OptionSpec{"account", kAccountKind, "KIND",
+               "\"tessel\" (default) or \"7702\": the key's own address as an EIP-7702 account"},
+    OptionSpec{"account-version", kAccountVersion, "N", "Tessel account version: 0, 1 or 2 (default 1)"},
+    OptionSpec{"index", kIndex, "I", "Tessel account index (default 0)"},
+    OptionSpec{"implementation", kImplementation, "ADDR",
+               "the EIP-7702 account's delegate (default Simple7702Account)"},
     OptionSpec{"to", kTo, "ADDR", "the call's target address"},
     OptionSpec{"value", kValue, "WEI", "the call's value in wei, decimal or 0x hex (default 0)"},
     OptionSpec{"data", kData, "HEX", "the call's data, 0x hex (default none)"},
@@ -71,27 +77,25 @@ struct CommandSpec {
 };
 
 constexpr std::array kCommands = {
-    CommandSpec{"address", Command::Address, kJson | kAccount, "",
-                "KEY [--account-version N] [--index I] [--json]",
-                "the account's counterfactual address (no network)"},
+    CommandSpec{"address", Command::Address, kJson | kAccount, "", "KEY [ACCOUNT] [--json]",
+                "the account's address (no network)"},
     CommandSpec{"send", Command::Send, kJson | kEndpoint | kAccount | kCallOptions | kWait | kTimeoutMs, "",
-                "ENDPOINT CHAIN KEY (--to ADDR [--value WEI] [--data HEX] | --calls FILE)\n"
-                "        [--paymaster] [--gas SOURCE] [--wait [--timeout-ms T]] [--account-version N] [--index I] "
-                "[--json]",
+                "ENDPOINT CHAIN KEY [ACCOUNT] (--to ADDR [--value WEI] [--data HEX] | --calls FILE)\n"
+                "        [--paymaster] [--gas SOURCE] [--wait [--timeout-ms T]] [--json]",
                 "send calls from the account as one user operation; prints its hash"},
     CommandSpec{"prepare", Command::Prepare, kJson | kEndpoint | kAccount | kCallOptions, "",
-                "ENDPOINT CHAIN KEY (--to ADDR [--value WEI] [--data HEX] | --calls FILE)\n"
-                "        [--paymaster] [--gas SOURCE] [--account-version N] [--index I] [--json]",
+                "ENDPOINT CHAIN KEY [ACCOUNT] (--to ADDR [--value WEI] [--data HEX] | --calls FILE)\n"
+                "        [--paymaster] [--gas SOURCE] [--json]",
                 "every step of a send but signing and submitting; prints the hash and the operation"},
     CommandSpec{"receipt", Command::Receipt, kJson | kEndpoint | kTimeoutMs, "HASH",
                 "HASH ENDPOINT CHAIN [--timeout-ms T] [--json]", "wait for a user operation's receipt and print it"},
     CommandSpec{"gas-price", Command::GasPrice, kJson | kEndpoint | kGas, "", "ENDPOINT CHAIN [--gas SOURCE] [--json]",
                 "the fees a send would offer, in wei"},
-    CommandSpec{"nonce", Command::Nonce, kJson | kEndpoint | kAccount, "",
-                "ENDPOINT CHAIN KEY [--account-version N] [--index I] [--json]", "the account's EntryPoint nonce"},
+    CommandSpec{"nonce", Command::Nonce, kJson | kEndpoint | kAccount, "", "ENDPOINT CHAIN KEY [ACCOUNT] [--json]",
+                "the account's EntryPoint nonce"},
     CommandSpec{"deployed", Command::Deployed, kJson | kEndpoint | kAccount, "",
-                "ENDPOINT CHAIN KEY [--account-version N] [--index I] [--json]",
-                "whether the account has code on chain"},
+                "ENDPOINT CHAIN KEY [ACCOUNT] [--json]",
+                "whether the account has code on chain (an EIP-7702 account: its delegation)"},
     CommandSpec{"version", Command::Version, kJson, "", "[--json]", "the tool's and the library's versions"},
     CommandSpec{"help", Command::Help, 0, "COMMAND", "[COMMAND]", "this text, or a command's"},
 };
@@ -148,6 +152,17 @@ void apply(const OptionSpec& o, std::string_view value, Options& out) {
         out.account_version = static_cast<std::uint32_t>(number(UINT32_MAX, "an account version (0, 1 or 2)"));
         break;
     case kIndex: out.index = static_cast<std::uint32_t>(number(UINT32_MAX, "an index below 2^32")); break;
+    case kAccountKind:
+        if (value == "tessel") out.account_kind = AccountKind::Tessel;
+        else if (value == "7702") out.account_kind = AccountKind::Eip7702;
+        else malformed(o, "\"tessel\" or \"7702\"");
+        break;
+    case kImplementation: {
+        auto implementation = parseFixedHex<20>(value);
+        if (!implementation) malformed(o, "an address (0x and 40 hex digits)");
+        out.implementation = *implementation;
+        break;
+    }
     case kTimeoutMs:
         out.timeout_ms = static_cast<std::uint32_t>(number(UINT32_MAX, "milliseconds, 1 to 2^32 - 1"));
         if (out.timeout_ms == 0) malformed(o, "milliseconds, 1 to 2^32 - 1");
@@ -183,7 +198,7 @@ void apply(const OptionSpec& o, std::string_view value, Options& out) {
 }
 
 // What the command needs besides well-formed options.
-void checkComplete(const CommandSpec& cmd, unsigned seen, bool has_positional) {
+void checkComplete(const CommandSpec& cmd, unsigned seen, bool has_positional, const Options& out) {
     auto one = [&](unsigned a, unsigned b, std::string_view what) {
         if ((seen & a) && (seen & b)) throw UsageError("give " + std::string(what) + ", not both");
         if (!(seen & (a | b))) throw UsageError("missing " + std::string(what));
@@ -193,6 +208,10 @@ void checkComplete(const CommandSpec& cmd, unsigned seen, bool has_positional) {
         if (!(seen & kChain)) throw UsageError("missing --chain ID");
     }
     if (cmd.options & kKeyFile) one(kKeyFile, kKeyEnv, "--key-file FILE or --key-env VAR");
+    if (out.account_kind == AccountKind::Eip7702 && (seen & (kAccountVersion | kIndex)))
+        throw UsageError("--account-version and --index are a Tessel account's, not --account 7702's");
+    if ((seen & kImplementation) && out.account_kind != AccountKind::Eip7702)
+        throw UsageError("--implementation needs --account 7702");
     if (cmd.options & kCalls) {
         if ((seen & kCalls) && (seen & (kTo | kValue | kData)))
             throw UsageError("--calls excludes --to, --value and --data");
@@ -267,7 +286,7 @@ Options parseCommandLine(int argc, const char* const* argv) {
                              " takes values through its options only; a key only through --key-file or --key-env)");
         }
     }
-    checkComplete(*cmd, seen, has_positional);
+    checkComplete(*cmd, seen, has_positional, out);
     return out;
 }
 
@@ -275,7 +294,10 @@ std::string usage(const std::string& command) {
     static constexpr std::string_view kCommon =
         "ENDPOINT is --rpc-url URL or --project ID; CHAIN is --chain ID; KEY, the owner key, is\n"
         "--key-file FILE or --key-env VAR holding 64 hex digits (\"0x\" optional) and is never\n"
-        "given on the command line. Options follow the command in any order, as --name VALUE\n"
+        "given on the command line. ACCOUNT is [--account-version N] [--index I] for a Tessel\n"
+        "account (EntryPoint v0.7; the default), or --account 7702 [--implementation ADDR] for\n"
+        "the key's own address delegating its code through EIP-7702 (EntryPoint v0.8; its first\n"
+        "send carries the delegation). Options follow the command in any order, as --name VALUE\n"
         "or --name=VALUE.\n"
         "\n"
         "Exit status: 0 on success; the library's status (aa_status) on failure, e.g. 13 for\n"

@@ -19,6 +19,10 @@ enum class Command { Help, Version, Address, Send, Prepare, Receipt, GasPrice, N
 
 enum class GasSource { Vantor, Node };
 
+// A Tessel account at its counterfactual address, or the key's own address
+// delegating through EIP-7702.
+enum class AccountKind { Tessel, Eip7702 };
+
 // A command line that cannot be run; what() says why.
 class UsageError : public std::runtime_error {
 public:
@@ -36,8 +40,10 @@ struct Options {
     std::uint64_t chain = 0;
 
     KeySource key;
-    std::uint32_t account_version = 1;
-    std::uint32_t index = 0;
+    AccountKind account_kind = AccountKind::Tessel;
+    std::uint32_t account_version = 1;                 // Tessel only
+    std::uint32_t index = 0;                           // Tessel only
+    std::optional<vantor_aa::bytes20> implementation;  // EIP-7702 only; none: the library's default
 
     // The calls: one from --to/--value/--data, or the --calls file's.
     std::vector<vantor_aa::call> calls;

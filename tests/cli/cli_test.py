@@ -28,6 +28,9 @@ TOOL = os.environ["VANTOR_CLI"]
 USAGE = 64
 # The first well-known development key of local test chains.
 KEY = "ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80"
+KEY_ADDRESS = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266"
+ENTRY_POINT_V08 = "0x4337084d9e255ff0702461cf8895ce9e3b5ff108"
+VECTORS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "vectors.json")
 HASH = "0x" + "ab" * 32
 ADDRESS_RE = r"0x[0-9a-f]{40}"
 HASH_RE = r"0x[0-9a-f]{64}"
@@ -212,6 +215,15 @@ class OfflineTest(KeyFiles, unittest.TestCase):
             "malformed hash": ["receipt", "0x12", *endpoint],
             "two hashes": ["receipt", HASH, HASH, *endpoint],
             "help on an unknown command": ["help", "frobnicate"],
+            "unknown account kind": ["address", *self.account(), "--account", "4337"],
+            "--implementation without --account 7702": ["address", *self.account(), "--implementation", "0x" + "11" * 20],
+            "--implementation of a Tessel account": [*send, *to, "--account", "tessel", "--implementation",
+                                                     "0x" + "11" * 20],
+            "malformed implementation": ["address", *self.account(), "--account", "7702", "--implementation", "0x12"],
+            "--index with --account 7702": ["nonce", *endpoint, *self.account(), "--account", "7702", "--index", "1"],
+            "--account-version with --account 7702": ["address", *self.account(), "--account-version", "1",
+                                                      "--account", "7702"],
+            "--account of receipt": ["receipt", HASH, *endpoint, "--account", "7702"],
         }
         for name, args in cases.items():
             with self.subTest(name):
@@ -237,6 +249,7 @@ class OfflineTest(KeyFiles, unittest.TestCase):
                 self.assertEqual(result.returncode, 0)
                 self.assertTrue(result.stdout.startswith("Usage: vantor-aa"), result.stdout)
         self.assertIn("--calls FILE", run("help", "send").stdout)
+        self.assertIn("--implementation ADDR", run("help", "address").stdout)
         self.assertNotIn("--calls", run("help", "gas-price").stdout)
 
     def test_version(self):
@@ -259,6 +272,72 @@ class OfflineTest(KeyFiles, unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout, expected + "\n")
                 self.assertEqual(self.json_of(run("address", *self.account(*args), "--json")), {"address": expected})
+
+    def test_a_7702_account_is_the_keys_own_address(self):
+        tessel = run("address", *self.account()).stdout
+        for extra in ([], ["--implementation", "0x" + "11" * 20]):
+            with self.subTest(extra):
+                result = run("address", *self.account("--account", "7702", *extra))
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, KEY_ADDRESS + "\n", ""))
+                self.assertEqual(self.json_of(run("address", *self.account("--account=7702", *extra), "--json")),
+                                 {"address": KEY_ADDRESS})
+        self.assertNotEqual(tessel, KEY_ADDRESS + "\n")
+        self.assertEqual(run("address", *self.account("--account", "tessel")).stdout, tessel)
+
+    def test_a_7702_prepare_carries_the_authorization_of_the_vectors(self):
+        # A case of tests/fixtures/vectors.json (signed by ethers): the key
+        # delegating to `address` on chain 31337 at transaction nonce 127.
+        with open(VECTORS) as f:
+            v = next(c for c in json.load(f)["authorization"] if c["chainId"] == "31337")
+        key_file = self.file("vector-key", v["privateKey"])
+        answers = dict(SEND_ANSWERS, eth_getCode="0x", eth_getTransactionCount=hex(int(v["nonce"])))
+        with FakeEndpoint(answers) as ep:
+            args = ["--rpc-url", ep.url, "--chain", "31337", "--key-file", key_file, "--account", "7702",
+                    "--implementation", v["address"], "--to", "0x" + "22" * 20, "--value", "5"]
+            prepared = run("prepare", *args, "--json")
+            self.assertEqual(prepared.returncode, 0, prepared.stderr)
+            sent = run("send", *args)
+            self.assertEqual(sent.returncode, 0, sent.stderr)
+            submitted = [params for method, params in ep.requests if method == "eth_sendUserOperation"]
+        out = self.json_of(prepared)
+        op = out["userOperation"]
+        self.assertEqual((op["sender"], op["initCode"]), (v["signer"], "0x"))
+        self.assertEqual(list(op)[-1], "eip7702Auth")
+        self.assertEqual(op["eip7702Auth"], {"chainId": "0x7a69", "address": v["address"], "nonce": hex(int(v["nonce"])),
+                                             "yParity": hex(v["yParity"]), "r": v["r"], "s": v["s"]})
+        # The send submits the same operation to EntryPoint v0.8, signed, and
+        # prints the hash prepare printed.
+        self.assertEqual(sent.stdout, out["userOpHash"] + "\n")
+        self.assertEqual(len(submitted), 1)
+        self.assertEqual(submitted[0][1].lower(), ENTRY_POINT_V08)
+        for key in ("sender", "nonce", "callData", "maxFeePerGas", "eip7702Auth"):
+            self.assertEqual(submitted[0][0][key], op[key], key)
+        self.assertNotIn("factory", submitted[0][0])
+        self.assertNotEqual(submitted[0][0]["signature"], "0x" + "00" * 65)
+
+    def test_a_7702_accounts_state_and_foreign_code(self):
+        simple = "0xef0100e6cae83bde06e4c305530e199d7217f42808555b"
+        with FakeEndpoint(dict(SEND_ANSWERS, eth_getCode=simple, eth_call="0x%064x" % 9)) as ep:
+            args = ["--rpc-url", ep.url, "--chain", "31337", *self.account("--account", "7702")]
+            self.assertEqual(run("deployed", *args).stdout, "true\n")
+            self.assertEqual(run("nonce", *args).stdout, "9\n")
+            self.assertEqual(ep.requests[-1][1][0]["to"].lower(), ENTRY_POINT_V08)
+            # Already delegated: the operation goes without an authorization.
+            prepared = self.json_of(run("prepare", *args, "--to", "0x" + "22" * 20, "--json"))
+            self.assertNotIn("eip7702Auth", prepared["userOperation"])
+            self.assertNotIn("eth_getTransactionCount", ep.methods())
+
+            for code in ("0x6080604052", "0xef0100" + "11" * 20):
+                with self.subTest(code=code):
+                    ep.answers["eth_getCode"] = code
+                    ep.requests.clear()
+                    self.assertEqual(run("deployed", *args).stdout, "false\n")
+                    result = run("send", *args, "--to", "0x" + "22" * 20, "--json")
+                    self.assertStatus(result, "AA_ERR_ACCOUNT_CODE")
+                    self.assertEqual(self.json_of(result)["error"]["name"], "AA_ERR_ACCOUNT_CODE")
+                    self.assertRegex(result.stderr, r"^vantor-aa: the EIP-7702 account's address .+ "
+                                                    r"\[AA_ERR_ACCOUNT_CODE\]\n$")
+                    self.assertNotIn("eth_sendUserOperation", ep.methods())
 
     def test_key_file_and_variable_forms(self):
         expected = run("address", *self.account()).stdout
@@ -561,6 +640,24 @@ class DevnetTest(KeyFiles, unittest.TestCase):
         self.assertEqual(again, {"userOpHash": out["userOpHash"], "receipt": receipt})
         self.assertEqual(self.tool("nonce", *endpoint, *self.account()).stdout, "1\n")
         self.assertEqual(self.tool("deployed", *endpoint, *self.account()).stdout, "true\n")
+
+    def test_a_7702_account_delegates_with_its_first_send(self):
+        account = ["--key-file", self.key_file, "--account", "7702"]
+        address = self.tool("address", *account).stdout.strip()
+        self.node("anvil_setBalance", address, hex(10**18))
+        endpoint = ["--rpc-url", self.env["DEVNET_RPC_URL"], "--chain", self.env["DEVNET_CHAIN_ID"]]
+        self.assertEqual(self.tool("deployed", *endpoint, *account).stdout, "false\n")
+        recipient = "0x" + secrets.token_hex(20)
+        out = json.loads(self.tool("send", *endpoint, *account, "--to", recipient, "--value", "7", "--wait",
+                                   "--json").stdout)
+        receipt = out["receipt"]
+        self.assertIs(receipt["success"], True, receipt)
+        self.assertEqual(receipt["sender"].lower(), address)
+        self.assertEqual(self.balance(recipient), 7)
+        self.assertEqual(self.node("eth_getCode", address, "latest"),
+                         "0xef0100" + self.env["DEVNET_SIMPLE_7702_ACCOUNT"][2:].lower())
+        self.assertEqual(self.tool("deployed", *endpoint, *account).stdout, "true\n")
+        self.assertEqual(self.tool("nonce", *endpoint, *account).stdout, "1\n")
 
     def test_send_sponsored_through_the_hosted_endpoint(self):
         address = self.address()  # never funded: the paymaster pays
