@@ -32,6 +32,7 @@ inline constexpr char kEntryPoint[] = "0x0000000071727De22E5E9d8BAf0edAc6f37da03
 // library bug.
 inline constexpr std::string_view kMethods[] = {"eth_call",
                                                 "eth_getCode",
+                                                "eth_getTransactionCount",
                                                 "vantor_getUserOperationGasPrice",
                                                 "eth_maxPriorityFeePerGas",
                                                 "eth_getBlockByNumber",
@@ -212,10 +213,12 @@ struct Handles {
 inline constexpr std::uint8_t kCallData[4] = {0xde, 0xad, 0xbe, 0xef};
 
 // A context on chain 1 whose requests go to `transport`, with the cancel hook
-// above, the built-in gas and paymaster middleware where asked, the fixed
-// signer and a version-1 account over it, and one call.
+// above, the built-in gas and paymaster middleware where asked, a custom
+// signer (the fixed one unless `signer` names other callbacks, called with
+// `signerData`) and a version-1 account over it, and one call.
 inline Handles makeHandles(aa_http_transport_fn transport, void* user_data, bool gasMiddleware,
-                           bool paymasterMiddleware) {
+                           bool paymasterMiddleware, const aa_signer_callbacks* signer = nullptr,
+                           void* signerData = nullptr) {
     Handles x;
     FUZZ_CHECK(aa_context_create("fuzz", "", kUrl, 1, &x.ctx) == AA_OK);
     FUZZ_CHECK(aa_context_set_http_transport(x.ctx, transport, user_data) == AA_OK);
@@ -225,7 +228,7 @@ inline Handles makeHandles(aa_http_transport_fn transport, void* user_data, bool
     FUZZ_CHECK(aa_context_set_http_options(x.ctx, &options) == AA_OK);
     if (gasMiddleware) FUZZ_CHECK(aa_context_set_gas_middleware(x.ctx, aa_gas_vantor) == AA_OK);
     if (paymasterMiddleware) FUZZ_CHECK(aa_context_set_paymaster_middleware(x.ctx, aa_paymaster_vantor) == AA_OK);
-    FUZZ_CHECK(aa_signer_custom(&fixedSignerCallbacks(), nullptr, &x.signer) == AA_OK);
+    FUZZ_CHECK(aa_signer_custom(signer != nullptr ? signer : &fixedSignerCallbacks(), signerData, &x.signer) == AA_OK);
     FUZZ_CHECK(aa_account_create(x.ctx, x.signer, 1, 0, &x.account) == AA_OK);
     std::memset(x.call.target, 0x11, sizeof x.call.target);
     x.call.data = kCallData;
