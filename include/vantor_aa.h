@@ -910,6 +910,16 @@ AA_API aa_status aa_paymaster_vantor(aa_context* ctx, const uint8_t* user_op_jso
  *  middleware, has the bundler estimate gas (each limit plus one fifth), signs
  *  and submits. On success writes the 32-byte user-operation hash. A non-zero
  *  status of a middleware is returned unchanged.
+ *  For an EIP-7702 account every request names EntryPoint v0.8, and after the
+ *  nonce the send reads the address's code ("eth_getCode failed: ..." with
+ *  AA_ERR_RPC): with none, it reads the transaction nonce
+ *  ("eth_getTransactionCount failed: ..." with AA_ERR_RPC), signs the
+ *  authorization ("authorization signing failed" with AA_ERR_SIGNING) and
+ *  sends it as eip7702Auth with the estimate, both paymaster requests and the
+ *  submission; with the delegation to the account's delegate, none; with any
+ *  other code it fails before any signature with AA_ERR_ACCOUNT_CODE ("the
+ *  EIP-7702 account's address holds contract code, not a delegation" or "...
+ *  delegates to another implementation"), as does aa_prepare_userop.
  *  Checks, in order: account, calls and calls_len 0, out_user_op_hash.
  *  @param account The account.
  *  @param calls The calls.
@@ -989,8 +999,9 @@ AA_API aa_status aa_send_userop_with(const aa_account* account, const aa_call* c
 AA_API aa_status aa_prepare_userop(const aa_account* account, const aa_call* calls, size_t calls_len,
                                    const aa_send_options* options, aa_userop** out_userop);
 
-/** Submits the record as it stands ("eth_sendUserOperation") through the
- *  account's context and writes the record's 32-byte hash.
+/** Submits the record as it stands ("eth_sendUserOperation", to the
+ *  record's EntryPoint, with its authorization when one is attached) through
+ *  the account's context and writes the record's 32-byte hash.
  *  Checks, in order: userop, account, out_user_op_hash.
  *  @param userop The record.
  *  @param account The account whose context submits.
