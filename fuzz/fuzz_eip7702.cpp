@@ -35,8 +35,8 @@
 //
 // Checked on the record: the digest is keccak256(0x05 || rlp([chain_id,
 // address, nonce])) as computed here; a record is refused by struct_size,
-// then y_parity, then zero r or s, with a message (and by a v0.7 operation
-// whatever it holds), and a refusal leaves the attached authorization as it
+// then y_parity, then zero r or s, with a message (and any record by a v0.7
+// operation, whatever it holds), and a refusal leaves the attached one as it
 // was; attaching, replacing and removing leave the operation's hash alone;
 // aa_userop_to_json is one object of the eleven hex-string keys plus, exactly
 // when one is attached, a last member eip7702Auth of six hex strings showing
