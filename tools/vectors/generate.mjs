@@ -570,6 +570,36 @@ function genDelegateBatch() {
   });
 }
 
+// ---------------------------------------------------------------------------
+// 10. ERC-6492 wrapped signatures and the validator's constructor arguments
+// ---------------------------------------------------------------------------
+const MAGIC_6492 = "0x" + "6492".repeat(16);
+
+function genWrappedSignature() {
+  const out = [];
+  const lengths = [0, 1, 31, 32, 33, 65, 65, 65, 100, 200];
+  for (let i = 0; i < lengths.length; i++) {
+    const initCode = randHex(20 + pick([0, 1, 32, 100, 356]));
+    const signature = randHex(lengths[i]);
+    const factory = hexlify(getBytes(initCode).slice(0, 20));
+    const factoryData = hexlify(getBytes(initCode).slice(20));
+    const wrapped = concat([coder.encode(["address", "bytes", "bytes"], [factory, factoryData, signature]), MAGIC_6492]);
+    out.push({ initCode, signature, wrapped: hexlify(wrapped) });
+  }
+  return out;
+}
+
+function genValidatorArgs() {
+  const out = [];
+  for (const n of [1, 32, 65, 65, 97, 300]) {
+    const signer = randAddress();
+    const hash = randHex(32);
+    const signature = randHex(n);
+    out.push({ signer, hash, signature, encoded: coder.encode(["address", "bytes32", "bytes"], [signer, hash, signature]) });
+  }
+  return out;
+}
+
 const vectors = {
   meta: {
     generator: "tools/vectors/generate.mjs",
@@ -586,6 +616,8 @@ const vectors = {
   authorization: genAuthorization(),
   delegateExecute: genDelegateExecute(),
   delegateBatch: genDelegateBatch(),
+  wrappedSignature: genWrappedSignature(),
+  validatorArgs: genValidatorArgs(),
 };
 
 // Every hex string must be lowercase with a 0x prefix.
