@@ -114,3 +114,12 @@ export function paymasterV08(artifacts = loadArtifacts()) {
   const label = "verifying-paymaster-v08";
   return { env: "DEVNET_PAYMASTER_V08", label, initCode, signer, address: create2(initCode, label) };
 }
+
+// The ERC-1271 test fixture's factory (contracts/Erc1271TestAccount.sol), for
+// checks of contract signers that exist and that do not exist yet. No
+// constructor arguments: its address follows from its code and salt only.
+export function erc1271Factory(artifacts = loadArtifacts()) {
+  const initCode = artifacts.Erc1271TestAccountFactory.bytecode;
+  const label = "erc1271-test-account-factory";
+  return { env: "DEVNET_ERC1271_FACTORY", label, initCode, address: create2(initCode, label) };
+}

@@ -9,7 +9,9 @@
 //                 EntryPoint deposit and stake, and, when EntryPoint v0.8 is
 //                 there (--entrypoint-v08 runs first), the v0.8 verifying
 //                 paymaster through the deterministic deployer with its v0.8
-//                 deposit and stake.
+//                 deposit and stake; and the ERC-1271 test account's factory
+//                 (a fixture for signature checks) through the deterministic
+//                 deployer.
 // Already-deployed contracts are skipped; every address is verified to hold
 // code. With --env FILE, writes the addresses as KEY=value lines.
 //
@@ -18,7 +20,7 @@ import fs from "node:fs";
 import { ethers } from "ethers";
 import {
   CHAIN_ID, DETERMINISTIC_DEPLOYER, ENTRY_POINT, ENTRY_POINT_SALT, ENTRY_POINT_V08, ENTRY_POINT_V08_SALT,
-  SIMPLE_7702_ACCOUNT, SIMPLE_7702_ACCOUNT_SALT, accountContracts, key, loadArtifacts, loadEntryPointArtifact,
+  SIMPLE_7702_ACCOUNT, SIMPLE_7702_ACCOUNT_SALT, accountContracts, erc1271Factory, key, loadArtifacts, loadEntryPointArtifact,
   loadEntryPointV08Artifact, paymasterAddress, paymasterV08, salt,
 } from "../lib/constants.mjs";
 import { provider, waitReceipt } from "../lib/rpc.mjs";
@@ -109,7 +111,8 @@ async function deployEntryPointV08() {
 
 async function deployContracts() {
   const artifacts = loadArtifacts();
-  const items = accountContracts(artifacts);
+  // The ERC-1271 fixture factory goes with the account contracts.
+  const items = [...accountContracts(artifacts), erc1271Factory(artifacts)];
   const deployer = new ethers.Wallet(key("deployer"), p);
   const missing = [];
   for (const it of items) if (!(await hasCode(it.address))) missing.push(it);
