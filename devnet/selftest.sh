@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Self-test of the devnet: starts it, runs smoke.mjs (end-to-end through the
 # hosted-endpoint service) and scripts/check-contracts.mjs (the account
-# contracts), checks that build/contracts.json matches the sources (with
-# --rebuild-check; takes a few seconds), and stops it again, also on failure
-# or interrupt. Ends with "N passed, M failed".
+# contracts and the library's signature validator), checks that
+# build/contracts.json and src/core/signature_validator_code.hpp match their
+# sources (with --rebuild-check; takes a few seconds), and stops it again,
+# also on failure or interrupt. Ends with "N passed, M failed".
 set -uo pipefail
 DEVNET_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$DEVNET_DIR"
@@ -23,6 +24,7 @@ run() {
 if [ "${1:-}" = "--rebuild-check" ]; then
   [ -d node_modules/solc ] || npm ci --ignore-scripts --no-audit --no-fund >/dev/null 2>&1
   run "build/contracts.json matches contracts/*.sol" node scripts/build-contracts.mjs --check
+  run "src/core/signature_validator_code.hpp matches signature_validator.sol" node scripts/build-validator.mjs --check
 fi
 if ./start.sh; then
   started=1

@@ -14,7 +14,15 @@
 //   - the v0.8 verifying paymaster: staked and funded on EntryPoint v0.8, its
 //     hash against an off-chain packing, the signer's signature accepted
 //     with the time range, other signatures failed without a revert, callers
-//     other than the EntryPoint or owner refused.
+//     other than the EntryPoint or owner refused;
+//   - the library's deployless signature validator (its creation code read
+//     from src/core/signature_validator_code.hpp, run as an eth_call without
+//     `to`): one byte 0x01 for a plain key's signature, an EIP-7702 delegated
+//     EOA, an ERC-1271 test account before (ERC-6492 wrapper) and after its
+//     deployment; 0x00 or a revert for wrong signatures, wrong hashes and
+//     malformed wrappers; odd ERC-1271 answers refused;
+//   - the ERC-1271 test account and its factory (fixed address, CREATE2
+//     address, existing account returned).
 // Prints "N passed, M failed"; exits 1 on any failure.
 //
 //   node scripts/check-contracts.mjs [path/to/devnet.env]
@@ -22,10 +30,11 @@ import fs from "node:fs";
 import path from "node:path";
 import { ethers } from "ethers";
 import {
-  accountContracts, CHAIN_ID, DEVNET_DIR, ENTRY_POINT, ENTRY_POINT_V08, key, loadArtifacts, loadEntryPointV08Artifact,
-  paymasterV08, SIMPLE_7702_ACCOUNT,
+  accountContracts, CHAIN_ID, DEVNET_DIR, ENTRY_POINT, ENTRY_POINT_V08, erc1271Factory, key, loadArtifacts,
+  loadEntryPointV08Artifact, paymasterV08, SIMPLE_7702_ACCOUNT,
 } from "../lib/constants.mjs";
 import { readEnvFile } from "../lib/env.mjs";
+import { rpc } from "../lib/rpc.mjs";
 import { accountAddress, initializeData, indexSalt, MODE_BATCH, PACKED_USEROP_TUPLE, proxyInitCode } from "../lib/account.mjs";
 
 const env = readEnvFile(process.argv[2]);
@@ -119,6 +128,9 @@ await test("fixed addresses match build/contracts.json and build/addresses.env a
   eq(env.DEVNET_PAYMASTER, committed.DEVNET_PAYMASTER, "DEVNET_PAYMASTER");
   eq(env.DEVNET_PAYMASTER_V08, committed.DEVNET_PAYMASTER_V08, "DEVNET_PAYMASTER_V08");
   eq(env.DEVNET_PAYMASTER_V08, paymasterV08(artifacts).address, "DEVNET_PAYMASTER_V08 from build/contracts.json");
+  eq(env.DEVNET_ERC1271_FACTORY, committed.DEVNET_ERC1271_FACTORY, "DEVNET_ERC1271_FACTORY");
+  eq(env.DEVNET_ERC1271_FACTORY, erc1271Factory(artifacts).address, "DEVNET_ERC1271_FACTORY from build/contracts.json");
+  eq(await p.getCode(env.DEVNET_ERC1271_FACTORY), artifacts.Erc1271TestAccountFactory.deployedBytecode, "ERC-1271 factory code");
   for (const it of accountContracts(artifacts)) {
     eq(env[it.env], it.address, it.env);
     eq(committed[it.env], it.address, `${it.env} in build/addresses.env`);
@@ -315,6 +327,170 @@ await test("v0.8 paymaster: refuses callers other than the EntryPoint or owner, 
   await reverts(call(pmAddress, pm.encodeFunctionData("postOp", [0, "0x", 0, 0]), env.DEVNET_FUNDED_ADDRESS), "postOp from another address");
   await reverts(call(pmAddress, pm.encodeFunctionData("addStake", [86400]), env.DEVNET_FUNDED_ADDRESS), "addStake from another address");
   await reverts(call(pmAddress, pm.encodeFunctionData("withdrawTo", [env.DEVNET_FUNDED_ADDRESS, 1]), env.DEVNET_FUNDED_ADDRESS), "withdrawTo from another address");
+});
+
+// ---------------------------------------------------------------------------
+// The library's deployless signature validator: the creation code it embeds
+// (read from the generated header, which build-validator.mjs --check keeps
+// equal to a fresh compile) with abi.encode(signer, hash, signature) appended,
+// sent as one eth_call without `to` at "latest".
+const validatorCode = (() => {
+  const header = fs.readFileSync(path.join(DEVNET_DIR, "..", "src", "core", "signature_validator_code.hpp"), "utf8");
+  const m = /kSignatureValidatorCode\[\]\s*=\s*\{([^}]*)\}/.exec(header);
+  if (!m) throw new Error("no kSignatureValidatorCode in src/core/signature_validator_code.hpp");
+  return ethers.hexlify(Uint8Array.from(m[1].match(/0x[0-9a-fA-F]{2}/g).map(Number)));
+})();
+const ERC6492_SUFFIX = "0x" + "6492".repeat(16);
+const ERC1271_MAGIC = "0x1626ba7e";
+const fixtureFactory = iface("Erc1271TestAccountFactory");
+const fixtureAccount = iface("Erc1271TestAccount");
+const factoryCallFailed = new ethers.Interface(["error FactoryCallFailed(bytes reason)"]).getError("FactoryCallFailed").selector;
+
+// The call's output as a hex string, or { revert: data } when it reverts.
+async function verify(signer, hash, signature, overrides) {
+  const data = ethers.concat([validatorCode, coder.encode(["address", "bytes32", "bytes"], [signer, hash, signature])]);
+  const body = await rpc(env.DEVNET_NODE_URL, "eth_call", overrides ? [{ data }, "latest", overrides] : [{ data }, "latest"]);
+  if (!body.error) return body.result;
+  if (!/revert/i.test(body.error.message)) throw new Error(`eth_call failed: ${JSON.stringify(body.error)}`);
+  return { revert: body.error.data ?? "0x" };
+}
+const valid = async (what, ...args) => eq(JSON.stringify(await verify(...args)), '"0x01"', what);
+const invalid = async (what, ...args) => eq(JSON.stringify(await verify(...args)), '"0x00"', what);
+// Malformed input may revert instead; it must never pass.
+async function refused(what, ...args) {
+  const r = await verify(...args);
+  if (r === "0x01" || (typeof r === "string" && r !== "0x00")) throw new Error(`${what}: ${JSON.stringify(r)}`);
+}
+const randomHash = () => ethers.hexlify(ethers.randomBytes(32));
+// The key's plain signature of the hash (no prefix), and its v 0/1 form.
+const rawSign = (wallet, hash) => wallet.signingKey.sign(hash).serialized;
+const withV01 = (sig) => ethers.concat([ethers.dataSlice(sig, 0, 64), ethers.toBeHex(ethers.getBytes(sig)[64] - 27, 1)]);
+const wrap6492 = (factoryAddress, factoryData, inner) =>
+  ethers.concat([coder.encode(["address", "bytes", "bytes"], [factoryAddress, factoryData, inner]), ERC6492_SUFFIX]);
+const isValidSignature = async (signer, hash, sig) =>
+  fixtureAccount.decodeFunctionResult("isValidSignature", await call(signer, fixtureAccount.encodeFunctionData("isValidSignature", [hash, sig])))[0];
+
+await test("signature validator: a plain key's signature of the hash as given; one byte out", async () => {
+  const signer = ethers.Wallet.createRandom();
+  const hash = randomHash();
+  const sig = rawSign(signer, hash);
+  await valid("the key's signature", signer.address, hash, sig);
+  await valid("the same with v 0/1", signer.address, hash, withV01(sig));
+  const other = ethers.Wallet.createRandom();
+  await invalid("another hash", signer.address, randomHash(), sig);
+  await invalid("another key's signature", signer.address, hash, rawSign(other, hash));
+  await invalid("another signer", other.address, hash, sig);
+  await invalid("EIP-191 signature of the hash", signer.address, hash, await signer.signMessage(ethers.getBytes(hash)));
+  await invalid("v = 29", signer.address, hash, ethers.concat([ethers.dataSlice(sig, 0, 64), "0x1d"]));
+  await invalid("64 bytes", signer.address, hash, ethers.dataSlice(sig, 0, 64));
+  await invalid("66 bytes", signer.address, hash, ethers.concat([sig, "0x00"]));
+  await invalid("empty", signer.address, hash, "0x");
+  // r = s = 0 recovers to nobody (address zero): not the zero signer's signature.
+  await invalid("zero signer, zero signature", ethers.ZeroAddress, hash, ethers.concat([ethers.ZeroHash, ethers.ZeroHash, "0x1b"]));
+});
+
+await test("signature validator: an EIP-7702 delegated EOA answers through its delegate", async () => {
+  const eoa = ethers.Wallet.createRandom();
+  const hash = randomHash();
+  const sig = rawSign(eoa, hash);
+  // Before the delegation: the key itself, which accepts v 0/1.
+  await valid("before the delegation", eoa.address, hash, sig);
+  await valid("v 0/1 before the delegation", eoa.address, hash, withV01(sig));
+  const designator = ethers.concat(["0xef0100", SIMPLE_7702_ACCOUNT]);
+  await p.send("anvil_setCode", [eoa.address, designator]);
+  eq(await p.getCode(eoa.address), designator, "the delegation designator");
+  eq(await isValidSignature(eoa.address, hash, sig), ERC1271_MAGIC, "the delegate's own answer");
+  await valid("delegated: the key's signature", eoa.address, hash, sig);
+  await invalid("delegated: another hash", eoa.address, randomHash(), sig);
+  await invalid("delegated: another key's signature", eoa.address, hash, rawSign(ethers.Wallet.createRandom(), hash));
+  // The delegate refuses v 0/1 and reverts on a short signature: the answer
+  // is now the delegate's, and its revert is "not valid", not a revert.
+  await invalid("delegated: v 0/1 (the delegate refuses it)", eoa.address, hash, withV01(sig));
+  await invalid("delegated: 64 bytes (the delegate reverts)", eoa.address, hash, ethers.dataSlice(sig, 0, 64));
+});
+
+await test("signature validator: only a successful call answering the magic word is valid", async () => {
+  const signer = ethers.Wallet.createRandom().address;
+  const hash = randomHash();
+  const sig = "0x" + "ab".repeat(65);
+  const withCode = (code) => ({ [signer]: { code } });
+  // Hand-written answers: PUSH4 magic, shifted to the left (or not), stored
+  // at 0, then RETURN or REVERT of the first N bytes.
+  const cases = [
+    ["0x631626ba7e60e01b60005260206000f3", true, "32 bytes: the magic, then zeros"],
+    ["0x631626ba7e60e01b60005260406000f3", true, "64 bytes starting with the magic word"],
+    ["0x631626ba7e60e01b60005260046000f3", false, "only the 4 magic bytes"],
+    ["0x631626ba7e60005260206000f3", false, "the magic right-aligned"],
+    ["0x631626ba7e60e01b60011760005260206000f3", false, "the magic with a nonzero padding"],
+    ["0x631626ba7e60e01b60005260206000fd", false, "a revert carrying the magic word"],
+    ["0x00", false, "no return data"],
+    ["0x6001600055631626ba7e60e01b60005260206000f3", false, "a state write first (the call is static)"],
+  ];
+  for (const [code, ok, what] of cases) await (ok ? valid : invalid)(what, signer, hash, sig, withCode(code));
+});
+
+const fixture = env.DEVNET_ERC1271_FACTORY;
+const fixtureOwner = ethers.Wallet.createRandom();
+const fixtureSalt = ethers.toBigInt(ethers.randomBytes(32));
+const fixtureCreate = fixtureFactory.encodeFunctionData("createAccount", [fixtureOwner.address, fixtureSalt]);
+const fixtureAddress = ethers.getCreate2Address(
+  fixture,
+  ethers.toBeHex(fixtureSalt, 32),
+  ethers.keccak256(ethers.concat([artifacts.Erc1271TestAccount.bytecode, coder.encode(["address"], [fixtureOwner.address])])),
+);
+
+await test("ERC-1271 test account factory: CREATE2 address of (owner, salt)", async () => {
+  const view = fixtureFactory.encodeFunctionData("getAddress", [fixtureOwner.address, fixtureSalt]);
+  eq(fixtureFactory.decodeFunctionResult("getAddress", await call(fixture, view))[0], fixtureAddress, "getAddress");
+  eq(fixtureFactory.decodeFunctionResult("createAccount", await call(fixture, fixtureCreate))[0], fixtureAddress, "createAccount (eth_call)");
+  eq(await p.getCode(fixtureAddress), "0x", "not deployed yet");
+});
+
+await test("signature validator: an undeployed ERC-1271 account through the ERC-6492 wrapper", async () => {
+  const hash = randomHash();
+  const sig = rawSign(fixtureOwner, hash);
+  await valid("the owner's signature, wrapped", fixtureAddress, hash, wrap6492(fixture, fixtureCreate, sig));
+  eq(await p.getCode(fixtureAddress), "0x", "the account after the call (deployment only simulated)");
+  await invalid("wrapped, another hash", fixtureAddress, randomHash(), wrap6492(fixture, fixtureCreate, sig));
+  await invalid("wrapped, another key's signature", fixtureAddress, hash, wrap6492(fixture, fixtureCreate, rawSign(ethers.Wallet.createRandom(), hash)));
+  await invalid("wrapped, v 0/1 (the account refuses it)", fixtureAddress, hash, wrap6492(fixture, fixtureCreate, withV01(sig)));
+  // The factory call deploys another account: the signer stays without code.
+  const otherCreate = fixtureFactory.encodeFunctionData("createAccount", [fixtureOwner.address, fixtureSalt + 1n]);
+  await invalid("wrapped, the factory deploys another account", fixtureAddress, hash, wrap6492(fixture, otherCreate, sig));
+  // Unwrapped, the codeless account is checked as a key: the owner is not it.
+  await invalid("unwrapped owner signature before deployment", fixtureAddress, hash, sig);
+  // A failing factory call reverts the whole check, with the factory's reason.
+  const r = await verify(fixtureAddress, hash, wrap6492(fixture, "0xdeadbeef", sig));
+  if (typeof r === "string" || !r.revert.startsWith(factoryCallFailed)) throw new Error(`failing factory call: ${JSON.stringify(r)}`);
+  const wrapped = wrap6492(fixture, fixtureCreate, sig);
+  await refused("garbage before the suffix", fixtureAddress, hash, ethers.concat([ethers.randomBytes(100), ERC6492_SUFFIX]));
+  await refused("the suffix alone", fixtureAddress, hash, ERC6492_SUFFIX);
+  await refused("a wrapper cut short", fixtureAddress, hash, ethers.concat([ethers.dataSlice(wrapped, 0, 200), ERC6492_SUFFIX]));
+  await refused("a wrapper whose factory is not an address", fixtureAddress, hash, ethers.concat(["0xff", ethers.dataSlice(wrapped, 1)]));
+  const nearSuffix = ethers.concat([ethers.dataSlice(wrapped, 0, ethers.dataLength(wrapped) - 1), "0x93"]);
+  await refused("a wrapper with the suffix's last byte changed", fixtureAddress, hash, nearSuffix);
+  eq(await p.getCode(fixtureAddress), "0x", "the account after all these calls");
+});
+
+await test("signature validator: the same ERC-1271 account once deployed", async () => {
+  await send({ to: fixture, data: fixtureCreate });
+  if ((await p.getCode(fixtureAddress)) === "0x") throw new Error("createAccount did not deploy the account");
+  eq(fixtureAccount.decodeFunctionResult("owner", await call(fixtureAddress, fixtureAccount.encodeFunctionData("owner")))[0], fixtureOwner.address, "owner");
+  eq(fixtureFactory.decodeFunctionResult("createAccount", await call(fixture, fixtureCreate))[0], fixtureAddress, "createAccount of an existing account");
+  await send({ to: fixture, data: fixtureCreate });
+  const hash = randomHash();
+  const sig = rawSign(fixtureOwner, hash);
+  eq(await isValidSignature(fixtureAddress, hash, sig), ERC1271_MAGIC, "the account's own answer");
+  eq(await isValidSignature(fixtureAddress, randomHash(), sig), "0xffffffff", "the account's own answer for another hash");
+  await valid("the owner's signature", fixtureAddress, hash, sig);
+  await valid("the owner's signature, still wrapped", fixtureAddress, hash, wrap6492(fixture, fixtureCreate, sig));
+  // Once deployed the factory is not called, so a failing factory call is moot.
+  await valid("wrapped with a failing factory call", fixtureAddress, hash, wrap6492(fixture, "0xdeadbeef", sig));
+  await invalid("another hash", fixtureAddress, randomHash(), sig);
+  await invalid("another key's signature", fixtureAddress, hash, rawSign(ethers.Wallet.createRandom(), hash));
+  await invalid("EIP-191 signature of the hash", fixtureAddress, hash, await fixtureOwner.signMessage(ethers.getBytes(hash)));
+  await invalid("v 0/1 (the account refuses it)", fixtureAddress, hash, withV01(sig));
+  await invalid("64 bytes", fixtureAddress, hash, ethers.dataSlice(sig, 0, 64));
 });
 
 console.log(`${passed} passed, ${failed} failed`);
