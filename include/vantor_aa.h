@@ -150,8 +150,8 @@ typedef struct aa_rpc_error {
  *  aa_send_userop_with, aa_prepare_userop, aa_userop_send, aa_gas_vantor,
  *  aa_gas_node, aa_paymaster_vantor, aa_account_get_nonce,
  *  aa_account_is_deployed, aa_wait_for_user_operation_receipt,
- *  aa_userop_sign, aa_account_sign_authorization) clears the record when it
- *  starts; each error reply during
+ *  aa_userop_sign, aa_account_sign_authorization, aa_verify_signature)
+ *  clears the record when it starts; each error reply during
  *  it fills the record, the last one winning. Returns 1 and fills *out when
  *  the record is set, else 0 (also for a null out). message and data are
  *  valid UTF-8 of at most 4096 bytes (longer texts are cut at a character
@@ -830,6 +830,79 @@ AA_API aa_status aa_account_sign_authorization(const aa_account* account, uint64
  *          release's record, y_parity is above 1, r or s is zero, or the
  *          record is for EntryPoint v0.7 (with a message). */
 AA_API aa_status aa_userop_set_authorization(aa_userop* userop, const aa_authorization* auth);
+
+/** @} */
+
+/* ------------------------------------------------------------------------ */
+/* Signature checks                                                          */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * @defgroup grp_signature_checks Signature checks
+ * @brief Whether a signature is valid for an address, whatever signs for it:
+ *        a plain key, a deployed smart account (ERC-1271), or an account not
+ *        yet deployed whose signature is wrapped with its factory call
+ *        (ERC-6492).
+ * @{
+ */
+
+/** Checks a signature of hash32 for address20 through the context's endpoint,
+ *  with one "eth_call" that has no "to": the creation code of the library's
+ *  validator with (address, hash, signature) appended, whose constructor
+ *  answers. A signature ending in the ERC-6492 magic (32 bytes of 0x6492...)
+ *  is unwrapped: when the address has no code the validator first runs the
+ *  wrapped factory call (simulated only; nothing is deployed), then asks the
+ *  address's isValidSignature (ERC-1271). An address with code (a deployed
+ *  account, or an EIP-7702 delegation) is asked isValidSignature with the
+ *  signature as given. Otherwise the signature must be a 65-byte r || s || v
+ *  (v 27/28 or 0/1) that recovers to the address. *out_valid is 1 or 0; a
+ *  validator that reverts (a malformed wrapper, a reverting factory or
+ *  isValidSignature) is a verdict of 0, not a failure.
+ *  Checks, in order: ctx, address20, hash32, signature, out_valid,
+ *  signature_len 0.
+ *  @param ctx The context.
+ *  @param address20 The 20-byte address the signature is for.
+ *  @param hash32 The 32-byte digest that was signed.
+ *  @param signature The signature bytes.
+ *  @param signature_len Length of signature in bytes; not 0.
+ *  @param out_valid Receives 1 (valid) or 0.
+ *  @retval AA_OK The verdict is in `*out_valid`.
+ *  @retval AA_ERR_NULL_CONTEXT ctx is null.
+ *  @retval AA_ERR_NULL_ARGUMENT address20, hash32, signature or out_valid is
+ *          null.
+ *  @retval AA_ERR_INVALID_ARGUMENT signature_len is 0 ("signature_len must
+ *          not be 0").
+ *  @retval AA_ERR_RPC The call did not run: "signature check failed: ..."
+ *          (no answer, an HTTP or transport failure, an error reply other
+ *          than a revert, an answer that is not one byte), or the endpoint's
+ *          messages.
+ *  @retval AA_ERR_CANCELLED The context's cancel hook stopped it.
+ *  @retval AA_ERR_OUT_OF_MEMORY An allocation failed. */
+AA_API aa_status aa_verify_signature(aa_context* ctx, const uint8_t* address20, const uint8_t* hash32,
+                                     const uint8_t* signature, size_t signature_len, int32_t* out_valid);
+
+/** Wraps a signature of a Tessel account that may not be deployed yet, for
+ *  verifiers (ERC-6492): abi.encode(factory, factoryData, signature) followed
+ *  by the 32-byte magic 0x6492...6492, where factory and factoryData are the
+ *  account's init code (the same bytes a deploying operation carries). The
+ *  bytes are released with aa_free.
+ *  Checks, in order: account, signature, out, out_len.
+ *  @param account The Tessel account.
+ *  @param signature The signature to wrap.
+ *  @param signature_len Its length in bytes.
+ *  @param out Receives the wrapped signature (C heap; release with aa_free).
+ *  @param out_len Receives its length.
+ *  @retval AA_OK Written.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_NULL_ARGUMENT signature, out or out_len is null.
+ *  @retval AA_ERR_INVALID_ARGUMENT The account is an EIP-7702 account, which
+ *          has no factory ("an EIP-7702 account has no factory to wrap a
+ *          signature with").
+ *  @retval AA_ERR_ENCODING The account's deployment settings do not give its
+ *          init code.
+ *  @retval AA_ERR_OUT_OF_MEMORY An allocation failed. */
+AA_API aa_status aa_account_wrap_signature(const aa_account* account, const uint8_t* signature, size_t signature_len,
+                                           uint8_t** out, size_t* out_len);
 
 /** @} */
 

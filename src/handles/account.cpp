@@ -3,6 +3,8 @@
 #include <new>
 
 #include "core/deployment.hpp"
+#include "core/signature_check.hpp"
+#include "handles/userop.hpp"
 #include "signers/json_rpc.hpp"
 #include "signers/recoverable.hpp"
 #include "utils/arena.hpp"
@@ -16,6 +18,7 @@ constexpr const char* kInvalidVersion = "invalid tessel version: ";
 constexpr const char* kNoAddress = "failed to compute tessel address";
 constexpr const char* kNotEip7702 = "an authorization is signed for an EIP-7702 account only";
 constexpr const char* kAuthorizationSigning = "authorization signing failed";
+constexpr const char* kNoFactory = "an EIP-7702 account has no factory to wrap a signature with";
 
 // Computes the account's init code and its digest, without allocating; a
 // deployment setting that does not parse leaves them unknown.
@@ -71,6 +74,17 @@ Result<std::span<const std::uint8_t>> initCodeOf(const aa_account& account, Allo
     auto copy = a.dupBytes(account.initCode);
     if (!copy) return fail(Failure::OutOfMemory);
     return *copy;
+}
+
+Outcome<std::span<std::uint8_t>> wrapSignature(const aa_account& account,
+                                               std::span<const std::uint8_t> signature) noexcept {
+    if (account.kind != AccountKind::Tessel) return stop(AA_ERR_INVALID_ARGUMENT, kNoFactory);
+    Arena arena(account.context->allocator);
+    auto init_code = initCodeOf(account, arena.allocator());
+    if (!init_code) return std::unexpected(buildFault(init_code.error(), nullptr));
+    auto wrapped = core::wrapSignature(cHeap(), *init_code, signature);
+    if (!wrapped) return stop(AA_ERR_OUT_OF_MEMORY);
+    return *wrapped;
 }
 
 Result<signers::Signature> signOperationHash(const aa_account& account, const signers::Signer& signer,

@@ -53,6 +53,12 @@ namespace vantor::handles {
 
 void destroyAccount(aa_account* account) noexcept;
 
+// A signature of a Tessel account wrapped for verifiers (ERC-6492) with the
+// account's factory call, in a C-heap block the host releases. An EIP-7702
+// account has no factory: AA_ERR_INVALID_ARGUMENT.
+[[nodiscard]] Outcome<std::span<std::uint8_t>> wrapSignature(const aa_account& account,
+                                                             std::span<const std::uint8_t> signature) noexcept;
+
 // The EntryPoint the account's operations go to.
 inline const core::EntryPoint& entryPointOf(const aa_account& account) noexcept {
     return account.kind == AccountKind::Eip7702 ? core::kEntryPointV08Ref : core::kEntryPointV07Ref;
