@@ -10,7 +10,8 @@
 //   the wait would sleep after a null result or an error reply, the cancel
 //   hook of conversation.hpp ends it with AA_ERR_CANCELLED instead, so no
 //   input costs a millisecond of sleep; a request that took the whole
-//   millisecond ends it with AA_ERR_RECEIPT_TIMEOUT).
+//   millisecond ends it with AA_ERR_RECEIPT_TIMEOUT), and aa_verify_signature
+//   (one eth_call whose answer is the verdict).
 // A reply line "!" makes the transport fail (non-zero, with a pointer the
 // library must not release), "#" returns 0 with a null body and a non-zero
 // length, an empty line returns 0 with a null body of length 0; any other
@@ -279,6 +280,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             aa_free(receipt);
         } else {
             FUZZ_CHECK(receipt == reinterpret_cast<std::uint8_t*>(&g_transport) && receipt_len == 12345);
+        }
+    }
+
+    // A signature check: the validator's one-byte answer, a revert or a failure.
+    {
+        std::uint8_t address[20], digest[32], sig[65];
+        std::memset(address, 0x11, sizeof address);
+        std::memset(digest, 0x22, sizeof digest);
+        std::memset(sig, 0x33, sizeof sig);
+        std::int32_t valid = 7;
+        g_transport.reset();
+        const aa_status st = aa_verify_signature(h.ctx, address, digest, sig, sizeof sig, &valid);
+        trace("verify", st);
+        if (injected) {
+            FUZZ_CHECK(oneOf(st, {AA_OK, AA_ERR_RPC, AA_ERR_OUT_OF_MEMORY}));
+        } else {
+            FUZZ_CHECK(oneOf(st, {AA_OK, AA_ERR_RPC}));
+        }
+        FUZZ_CHECK(g_transport.methodCount <= 1);
+        if (g_transport.methodCount == 1) FUZZ_CHECK(g_transport.methods[0] == "eth_call");
+        if (st == AA_OK) {
+            FUZZ_CHECK(g_transport.methodCount == 1);
+            FUZZ_CHECK(valid == 0 || valid == 1);
+        } else {
+            FUZZ_CHECK(valid == 7);
         }
     }
     return 0;
