@@ -857,7 +857,8 @@ AA_API aa_status aa_userop_set_authorization(aa_userop* userop, const aa_authori
  *  signature as given. Otherwise the signature must be a 65-byte r || s || v
  *  (v 27/28 or 0/1) that recovers to the address. *out_valid is 1 or 0; a
  *  validator that reverts (a malformed wrapper, a reverting factory or
- *  isValidSignature) is a verdict of 0, not a failure.
+ *  isValidSignature) is a verdict of 0, not a failure: its error reply is
+ *  in aa_get_last_rpc_error, and no warning line is written for it.
  *  Checks, in order: ctx, address20, hash32, signature, out_valid,
  *  signature_len 0.
  *  @param ctx The context.

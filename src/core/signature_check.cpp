@@ -97,10 +97,19 @@ Result<bool> callValidator(json_rpc::Client& client, Allocator a, std::span<cons
     auto text = params.take();
     if (!text) return fail(Failure::OutOfMemory);
 
+    // A revert is the validator's answer, not a failure worth a warning line.
+    const bool warns = client.warnOnErrorReply;
+    client.warnOnErrorReply = false;
     auto result = client.callWithParams("eth_call", *text);
+    client.warnOnErrorReply = warns;
     a.freeText(*text);
     if (!result) {
-        if (result.error() == Failure::JsonRpcError && reverted()) return false;
+        if (result.error() == Failure::JsonRpcError) {
+            if (reverted()) return false;
+            json_rpc::RpcErrorView e{};
+            if (warns && json_rpc::lastRpcError(e) && e.message[0] != '\0')
+                json_rpc::writeErrorWarning(a, "eth_call", e.message);
+        }
         return fail(result.error());
     }
     const json::OwnedValue value(client.allocator, *result);

@@ -33,7 +33,8 @@ inline constexpr std::uint8_t kWrappedSignatureMagic[32] = {
 
 // The validator's verdict: eth_call of `data` with no "to" at "latest",
 // answered with one byte, 1 (valid) or 0. A reply whose error says the call
-// reverted is a verdict of 0. Failures: the client's (an error reply that is
+// reverted is a verdict of 0, recorded as any error reply but without the
+// warning line. Failures: the client's (an error reply that is
 // not a revert: JsonRpcError), UnexpectedResponse (any other answer),
 // OutOfMemory.
 [[nodiscard]] Result<bool> callValidator(json_rpc::Client& client, Allocator a,

@@ -115,7 +115,8 @@ Result<json::Value> roundTrip(Client& c, Allocator scratch, std::string_view met
     const json::Value* error = tree->find("error");
     if (error != nullptr && !error->isNull()) {
         const json::Value* message = error->find("message");
-        if (message != nullptr && message->isString()) writeErrorWarning(scratch, method, message->str());
+        if (c.warnOnErrorReply && message != nullptr && message->isString())
+            writeErrorWarning(scratch, method, message->str());
         recordRpcError(scratch, method, *error, http_status);
         return fail(Failure::JsonRpcError);
     }

@@ -26,6 +26,10 @@ struct Client {
     // The parent of each call's own arena, which holds the request and reply
     // texts until the call returns; unset (no vtable): `allocator`.
     Allocator callScratch = {};
+    // Whether an error reply with a string message writes the warning line
+    // (the rpc-error record is filled either way). A caller that takes some
+    // error replies for an answer writes the line itself for the others.
+    bool warnOnErrorReply = true;
 
     // The allocator a call's own arena draws on: callScratch when set, else
     // `allocator`.

@@ -114,9 +114,12 @@ struct Verifying {
         std::memset(address, 0xaa, sizeof address);
         std::memset(hash, 0x42, sizeof hash);
     }
+    std::string warnings;  // what the last verify wrote to standard error
     aa_status verify(std::int32_t& valid) {
-        return test::quietly(
-            [&] { return aa_verify_signature(ctx.get(), address, hash, sig.data(), sig.size(), &valid); });
+        testing::internal::CaptureStderr();
+        const aa_status st = aa_verify_signature(ctx.get(), address, hash, sig.data(), sig.size(), &valid);
+        warnings = testing::internal::GetCapturedStderr();
+        return st;
     }
 };
 
@@ -158,6 +161,12 @@ TEST(VerifySignature, TheValidatorsAnswerIsTheVerdictAndARevertIsNotValid) {
         f.t.script({c.step});
         std::int32_t valid = 7;
         EXPECT_EQ(f.verify(valid), c.status) << c.what;
+        // A revert is an answer: recorded, without a warning line; any
+        // other error reply warns as usual.
+        aa_rpc_error record{};
+        const bool recorded = aa_get_last_rpc_error(&record) == 1;
+        EXPECT_EQ(recorded, c.step.reply.find("\"error\"") != std::string::npos) << c.what;
+        EXPECT_EQ(f.warnings.empty(), c.status == AA_OK || !recorded) << c.what << ": " << f.warnings;
         if (c.status == AA_OK) {
             EXPECT_EQ(valid, c.valid) << c.what;
         } else {
