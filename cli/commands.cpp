@@ -132,9 +132,16 @@ void deployed(const Options& o, Output& out) {
     out.add("deployed", text, text);
 }
 
+int verify(const Options& o, Output& out) {
+    const vantor_aa::context ctx = openContext(o);
+    const bool valid = ctx.verify_signature(o.address, o.hash, o.signature);
+    out.add("valid", valid ? "true" : "false", valid ? "valid" : "not valid");
+    return valid ? 0 : kNotValidStatus;
+}
+
 }  // namespace
 
-void runCommand(const Options& o, Output& out) {
+int runCommand(const Options& o, Output& out) {
     switch (o.command) {
     case Command::Help: break;
     case Command::Version: version(out); break;
@@ -145,7 +152,9 @@ void runCommand(const Options& o, Output& out) {
     case Command::GasPrice: gasPrice(o, out); break;
     case Command::Nonce: nonce(o, out); break;
     case Command::Deployed: deployed(o, out); break;
+    case Command::Verify: return verify(o, out);
     }
+    return 0;
 }
 
 }  // namespace cli

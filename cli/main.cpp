@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
     cli::installInterruptHandlers();
     cli::Output out(options.json);
     try {
-        cli::runCommand(options, out);
+        const int status = cli::runCommand(options, out);
         out.finish();
-        return 0;
+        return status;
     } catch (const vantor_aa::error& e) {
         return out.fail(e);
     } catch (const std::bad_alloc&) {

@@ -71,9 +71,10 @@ struct CommandSpec {
     std::string_view name;
     Command id;
     unsigned options;
-    std::string_view positional;  // metavar of the one positional argument, if any
+    std::string_view positionals;  // metavars of the positional arguments in order, space-separated
     std::string_view synopsis;
     std::string_view summary;
+    std::string_view details = {};  // more of the command's help, after the summary
 };
 
 constexpr std::array kCommands = {
@@ -96,6 +97,14 @@ constexpr std::array kCommands = {
     CommandSpec{"deployed", Command::Deployed, kJson | kEndpoint | kAccount, "",
                 "ENDPOINT CHAIN KEY [ACCOUNT] [--json]",
                 "whether the account has code on chain (an EIP-7702 account: its delegation)"},
+    CommandSpec{"verify", Command::Verify, kJson | kEndpoint, "ADDRESS HASH SIGNATURE",
+                "ADDRESS HASH SIGNATURE ENDPOINT CHAIN [--json]",
+                "whether a signature of a hash is valid for an address; exit status 100 when not",
+                "ADDRESS is 0x and 40 hex digits, HASH (the signed digest) 0x and 64, SIGNATURE 0x and\n"
+                "an even number of hex digits, at least one byte. The endpoint's node answers for any\n"
+                "signer: a plain key (65 bytes r || s || v), an address with code (ERC-1271), or an\n"
+                "account not deployed yet whose signature is wrapped with its factory call (ERC-6492).\n"
+                "Prints \"valid\" (exit status 0) or \"not valid\" (exit status 100).\n"},
     CommandSpec{"version", Command::Version, kJson, "", "[--json]", "the tool's and the library's versions"},
     CommandSpec{"help", Command::Help, 0, "COMMAND", "[COMMAND]", "this text, or a command's"},
 };
@@ -198,7 +207,8 @@ void apply(const OptionSpec& o, std::string_view value, Options& out) {
 }
 
 // What the command needs besides well-formed options.
-void checkComplete(const CommandSpec& cmd, unsigned seen, bool has_positional, const Options& out) {
+void checkComplete(const CommandSpec& cmd, unsigned seen, const std::vector<std::string_view>& names,
+                   std::size_t given, const Options& out) {
     auto one = [&](unsigned a, unsigned b, std::string_view what) {
         if ((seen & a) && (seen & b)) throw UsageError("give " + std::string(what) + ", not both");
         if (!(seen & (a | b))) throw UsageError("missing " + std::string(what));
@@ -220,7 +230,41 @@ void checkComplete(const CommandSpec& cmd, unsigned seen, bool has_positional, c
     }
     if ((seen & kTimeoutMs) && (cmd.options & kWait) && !(seen & kWait))
         throw UsageError("--timeout-ms needs --wait");
-    if (cmd.id == Command::Receipt && !has_positional) throw UsageError("missing HASH");
+    if (cmd.id != Command::Help && given < names.size()) throw UsageError("missing " + std::string(names[given]));
+}
+
+// The metavars of the command's positional arguments.
+std::vector<std::string_view> positionalNames(const CommandSpec& cmd) {
+    std::vector<std::string_view> names;
+    for (std::string_view rest = cmd.positionals; !rest.empty();) {
+        const auto space = rest.find(' ');
+        names.push_back(rest.substr(0, space));
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    }
+    return names;
+}
+
+// Stores the positional argument `name`, checked. A malformed value is
+// never quoted back (a command name only through echo): a key typed in the
+// wrong place must not reach the terminal.
+void applyPositional(const CommandSpec& cmd, std::string_view name, std::string_view arg, Options& out) {
+    if (cmd.id == Command::Help) {
+        if (findCommand(arg) == nullptr) throw UsageError("unknown command" + echo(arg));
+        out.help_topic = arg;
+    } else if (name == "HASH") {
+        auto hash = parseFixedHex<32>(arg);
+        if (!hash) throw UsageError("HASH: expected 0x and 64 hex digits");
+        out.hash = *hash;
+    } else if (name == "ADDRESS") {
+        auto address = parseFixedHex<20>(arg);
+        if (!address) throw UsageError("ADDRESS: expected 0x and 40 hex digits");
+        out.address = *address;
+    } else if (name == "SIGNATURE") {
+        auto signature = parseHexBytes(arg);
+        if (!signature || signature->empty())
+            throw UsageError("SIGNATURE: expected 0x and an even number of hex digits, at least one byte");
+        out.signature = std::move(*signature);
+    }
 }
 
 }  // namespace
@@ -239,7 +283,8 @@ Options parseCommandLine(int argc, const char* const* argv) {
     out.command = cmd->id;
 
     unsigned seen = 0;
-    bool has_positional = false;
+    const std::vector<std::string_view> names = positionalNames(*cmd);
+    std::size_t given = 0;  // positional arguments read
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -271,22 +316,17 @@ Options parseCommandLine(int argc, const char* const* argv) {
             apply(*o, value, out);
         } else if (arg.starts_with("-") && arg.size() > 1) {
             throw UsageError("unknown option" + echo(arg));
-        } else if (!cmd->positional.empty() && !has_positional) {
-            has_positional = true;
-            if (cmd->id == Command::Help) {
-                if (findCommand(arg) == nullptr) throw UsageError("unknown command" + echo(arg));
-                out.help_topic = arg;
-            } else {
-                auto hash = parseFixedHex<32>(arg);
-                if (!hash) throw UsageError("HASH: expected 0x and 64 hex digits");
-                out.hash = *hash;
-            }
+        } else if (given < names.size()) {
+            applyPositional(*cmd, names[given++], arg, out);
         } else {
-            throw UsageError("unexpected argument " + std::to_string(i - 1) + " (" + std::string(cmd->name) +
-                             " takes values through its options only; a key only through --key-file or --key-env)");
+            const std::string takes = names.empty()
+                                          ? " takes values through its options only"
+                                          : " takes " + std::string(cmd->positionals) + ", other values through options";
+            throw UsageError("unexpected argument " + std::to_string(i - 1) + " (" + std::string(cmd->name) + takes +
+                             "; a key only through --key-file or --key-env)");
         }
     }
-    checkComplete(*cmd, seen, has_positional, out);
+    checkComplete(*cmd, seen, names, given, out);
     return out;
 }
 
@@ -301,13 +341,15 @@ std::string usage(const std::string& command) {
         "or --name=VALUE.\n"
         "\n"
         "Exit status: 0 on success; the library's status (aa_status) on failure, e.g. 13 for\n"
-        "AA_ERR_RPC, 25 when interrupted; 64 for a malformed command line.\n";
+        "AA_ERR_RPC, 25 when interrupted; 64 for a malformed command line; 100 when verify finds\n"
+        "the signature not valid.\n";
     std::string out;
     if (const CommandSpec* cmd = findCommand(command)) {
         out += "Usage: vantor-aa " + std::string(cmd->name) + " " + std::string(cmd->synopsis) + "\n\n";
         std::string summary(cmd->summary);
         summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
         out += summary + ".\n";
+        if (!cmd->details.empty()) out += "\n" + std::string(cmd->details);
         if (cmd->options != 0) out += "\nOptions:\n";
         for (const OptionSpec& o : kOptions) {
             if (!(cmd->options & o.id)) continue;

@@ -15,7 +15,7 @@ namespace cli {
 // Exit status of a malformed command line (sysexits' EX_USAGE).
 inline constexpr int kUsageStatus = 64;
 
-enum class Command { Help, Version, Address, Send, Prepare, Receipt, GasPrice, Nonce, Deployed };
+enum class Command { Help, Version, Address, Send, Prepare, Receipt, GasPrice, Nonce, Deployed, Verify };
 
 enum class GasSource { Vantor, Node };
 
@@ -52,7 +52,11 @@ struct Options {
     bool wait = false;
     std::uint32_t timeout_ms = 60000;
 
-    vantor_aa::bytes32 hash{};  // receipt's HASH
+    vantor_aa::bytes32 hash{};  // receipt's and verify's HASH
+
+    // verify's ADDRESS and SIGNATURE (at least one byte).
+    vantor_aa::bytes20 address{};
+    std::vector<std::uint8_t> signature;
 };
 
 // Reads argv; throws UsageError.

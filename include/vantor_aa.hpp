@@ -195,6 +195,14 @@ inline std::string to_string(const c_buffer& buffer, std::size_t len) {
     return len == 0 ? std::string() : std::string(reinterpret_cast<const char*>(buffer.get()), len);
 }
 
+// The view's first byte, or a valid pointer for an empty view, so that the
+// library judges an empty byte string by its length rather than as a null
+// argument.
+inline const std::uint8_t* non_null(const byte_view& bytes) noexcept {
+    static const std::uint8_t none = 0;
+    return bytes.data() != nullptr ? bytes.data() : &none;
+}
+
 // Selects the constructors that take ownership of a C handle.
 struct adopt_tag {};
 
@@ -431,6 +439,24 @@ public:
     }
     /** Clears the ERC-7677 context object: the requests carry three params. */
     void clear_paymaster_context() { check(aa_context_set_paymaster_context(handle_, nullptr, 0)); }
+
+    /** Whether signature is valid for address and hash, whatever signs for
+     *  the address: a plain key (65 bytes r || s || v), an address with code
+     *  (a deployed account or an EIP-7702 delegation, asked ERC-1271's
+     *  isValidSignature), or an account not deployed yet whose signature is
+     *  wrapped with its factory call (ERC-6492, account::wrap_signature). One
+     *  "eth_call" through this context's endpoint; a validator that reverts
+     *  gives false, a call that does not run throws (aa_verify_signature).
+     *  @param address The address the signature is for.
+     *  @param hash The digest that was signed.
+     *  @param signature The signature bytes; not empty.
+     *  @return True when the signature is valid. */
+    bool verify_signature(const bytes20& address, const bytes32& hash, byte_view signature) const {
+        std::int32_t valid = 0;
+        check_rpc(aa_verify_signature(handle_, address.data(), hash.data(), detail::non_null(signature),
+                                      signature.size(), &valid));
+        return valid != 0;
+    }
 
     /** The C handle, still owned by this object.
      *  @return The handle, or null. */
@@ -775,6 +801,22 @@ public:
         out.struct_size = sizeof out;
         check_rpc(aa_account_sign_authorization(handle_, nonce, &out));
         return authorization::from_c(out);
+    }
+
+    /** A signature of this Tessel account wrapped for verifiers while the
+     *  account may not be deployed yet (ERC-6492): abi.encode(factory,
+     *  factoryData, signature) followed by the 32-byte magic 0x6492...6492,
+     *  with the account's init code; context::verify_signature accepts it
+     *  (aa_account_wrap_signature). An EIP-7702 account has no factory and
+     *  throws AA_ERR_INVALID_ARGUMENT.
+     *  @param signature The signature to wrap.
+     *  @return The wrapped signature. */
+    std::vector<std::uint8_t> wrap_signature(byte_view signature) const {
+        std::uint8_t* out = nullptr;
+        std::size_t len = 0;
+        check(aa_account_wrap_signature(handle_, detail::non_null(signature), signature.size(), &out, &len));
+        const detail::c_buffer owned(out);
+        return std::vector<std::uint8_t>(out, out + len);
     }
 
     /** Polls for the operation's receipt and gives it as compact JSON text

@@ -26,12 +26,14 @@ import urllib.request
 
 TOOL = os.environ["VANTOR_CLI"]
 USAGE = 64
+NOT_VALID = 100  # verify's verdict on a signature that is not valid
 # The first well-known development key of local test chains.
 KEY = "ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80"
 KEY_ADDRESS = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266"
 ENTRY_POINT_V08 = "0x4337084d9e255ff0702461cf8895ce9e3b5ff108"
 VECTORS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "vectors.json")
 HASH = "0x" + "ab" * 32
+ADDRESS = "0x" + "5d" * 20
 ADDRESS_RE = r"0x[0-9a-f]{40}"
 HASH_RE = r"0x[0-9a-f]{64}"
 
@@ -224,6 +226,20 @@ class OfflineTest(KeyFiles, unittest.TestCase):
             "--account-version with --account 7702": ["address", *self.account(), "--account-version", "1",
                                                       "--account", "7702"],
             "--account of receipt": ["receipt", HASH, *endpoint, "--account", "7702"],
+            "verify without values": ["verify", *endpoint],
+            "verify without signature": ["verify", ADDRESS, HASH, *endpoint],
+            "verify with four values": ["verify", ADDRESS, HASH, "0x1b", "0x1c", *endpoint],
+            "verify of a short address": ["verify", "0x1234", HASH, "0x1b", *endpoint],
+            "verify of a malformed hash": ["verify", ADDRESS, "0x" + "ab" * 31, "0x1b", *endpoint],
+            "verify of hash and address swapped": ["verify", HASH, ADDRESS, "0x1b", *endpoint],
+            "verify of an empty signature": ["verify", ADDRESS, HASH, "0x", *endpoint],
+            "verify of an odd signature": ["verify", ADDRESS, HASH, "0x1b2", *endpoint],
+            "verify of a signature without 0x": ["verify", ADDRESS, HASH, "1b", *endpoint],
+            "verify of a signature not hex": ["verify", ADDRESS, HASH, "0x1g", *endpoint],
+            "verify without endpoint": ["verify", ADDRESS, HASH, "0x1b", "--chain", "1"],
+            "verify without chain": ["verify", ADDRESS, HASH, "0x1b", endpoint[0], endpoint[1]],
+            "verify with a key": ["verify", ADDRESS, HASH, "0x1b", *endpoint, *self.account()],
+            "verify with --gas": ["verify", ADDRESS, HASH, "0x1b", *endpoint, "--gas", "node"],
         }
         for name, args in cases.items():
             with self.subTest(name):
@@ -243,7 +259,8 @@ class OfflineTest(KeyFiles, unittest.TestCase):
                 self.assertIn("--key-file", result.stderr)
 
     def test_help(self):
-        for args in (["help"], ["--help"], ["-h"], ["send", "--help"], ["help", "send"], ["receipt", HASH, "-h"]):
+        for args in (["help"], ["--help"], ["-h"], ["send", "--help"], ["help", "send"], ["receipt", HASH, "-h"],
+                     ["verify", ADDRESS, "--help"]):
             with self.subTest(args):
                 result = run(*args)
                 self.assertEqual(result.returncode, 0)
@@ -251,6 +268,12 @@ class OfflineTest(KeyFiles, unittest.TestCase):
         self.assertIn("--calls FILE", run("help", "send").stdout)
         self.assertIn("--implementation ADDR", run("help", "address").stdout)
         self.assertNotIn("--calls", run("help", "gas-price").stdout)
+        verify = run("help", "verify").stdout
+        self.assertIn("Usage: vantor-aa verify ADDRESS HASH SIGNATURE ENDPOINT CHAIN", verify)
+        self.assertIn("(exit status 100)", verify)
+        self.assertRegex(verify, r"(?m)^  --rpc-url URL ")
+        self.assertNotRegex(verify, r"(?m)^  --(key-file|account|gas) ")
+        self.assertIn("100 when verify", run("help").stdout)
 
     def test_version(self):
         with open(os.environ["VANTOR_AA_HEADER"]) as f:
@@ -408,6 +431,7 @@ class OfflineTest(KeyFiles, unittest.TestCase):
             # A project id that is not one path segment fails before any request.
             (["deployed", "--project", "a/b", "--chain", "1", *self.account()], "AA_ERR_RPC"),
             (["address", *self.account("--account-version", "3")], "AA_ERR_INVALID_VERSION"),
+            (["verify", ADDRESS, HASH, "0x1b", *closed], "AA_ERR_RPC"),
         ]
         for args, name in cases:
             with self.subTest(args[0], status=name):
@@ -475,6 +499,50 @@ class OfflineTest(KeyFiles, unittest.TestCase):
             self.assertEqual(run("deployed", *args).stdout, "true\n")
             ep.answers["eth_getCode"] = "0x"
             self.assertEqual(self.json_of(run("deployed", *args, "--json")), {"deployed": False})
+
+    def test_verify_prints_the_verdict_and_exits_100_when_not_valid(self):
+        # A case of the validator argument vectors (tests/fixtures/vectors.json,
+        # encoded by ethers): what follows the validator's code in the call.
+        with open(VECTORS) as f:
+            v = next(c for c in json.load(f)["validatorArgs"] if len(c["signature"]) == 2 + 2 * 65)
+        cases = [
+            ("0x01", 0, "valid", True),
+            ("0x00", NOT_VALID, "not valid", False),
+            (RpcError(3, "execution reverted", "0x"), NOT_VALID, "not valid", False),
+            (RpcError(-32000, "execution reverted"), NOT_VALID, "not valid", False),
+        ]
+        for answer, status, line, valid in cases:
+            with self.subTest(answer=answer), FakeEndpoint({"eth_call": answer}) as ep:
+                # Options before, between and after the values.
+                args = ["verify", "--chain", "31337", v["signer"], v["hash"].upper().replace("0X", "0x"),
+                        "--rpc-url", ep.url, v["signature"]]
+                text, json_mode = run(*args), run(*args, "--json")
+                self.assertEqual((text.returncode, text.stdout), (status, line + "\n"))
+                self.assertEqual(json_mode.returncode, status)
+                self.assertEqual(self.json_of(json_mode), {"valid": valid})
+                # No failure is reported; the library's own warning line on an
+                # error reply may stand there.
+                for err in (text.stderr, json_mode.stderr):
+                    self.assertRegex(err, r"^(warning: JSON-RPC error \(eth_call\): execution reverted\n)?$")
+                self.assertEqual(ep.methods(), ["eth_call", "eth_call"])
+                call, block = ep.requests[0][1]
+                self.assertEqual((list(call), block), (["data"], "latest"))
+                self.assertTrue(call["data"].endswith(v["encoded"][2:]), call["data"][-200:])
+                self.assertEqual(ep.requests[1], ep.requests[0])
+
+    def test_verify_fails_as_the_library_does_when_no_verdict_comes(self):
+        for answer, message in ((RpcError(-32601, "method not found"), "signature check failed: JsonRpcError"),
+                                ("0x0101", "signature check failed: UnexpectedResponse")):
+            with self.subTest(answer=answer), FakeEndpoint({"eth_call": answer}) as ep:
+                result = run("verify", ADDRESS, HASH, "0x" + "1b" * 65, "--rpc-url", ep.url, "--chain", "1", "--json")
+                self.assertStatus(result, "AA_ERR_RPC")
+                error = self.json_of(result)["error"]
+                self.assertEqual(list(self.json_of(result)), ["error"])
+                self.assertEqual((error["name"], error["message"]), ("AA_ERR_RPC", message))
+                if isinstance(answer, RpcError):
+                    self.assertEqual((error["rpcError"]["method"], error["rpcError"]["code"]), ("eth_call", -32601))
+                else:
+                    self.assertIsNone(error["rpcError"])
 
     def test_calls_from_options_and_from_a_file_make_the_same_operation(self):
         to, value, data = "0x" + "7a" * 20, 10**18, "0xa9059cbb00ff"
@@ -658,6 +726,28 @@ class DevnetTest(KeyFiles, unittest.TestCase):
                          "0xef0100" + self.env["DEVNET_SIMPLE_7702_ACCOUNT"][2:].lower())
         self.assertEqual(self.tool("deployed", *endpoint, *account).stdout, "true\n")
         self.assertEqual(self.tool("nonce", *endpoint, *account).stdout, "1\n")
+
+    def test_verify_a_plain_keys_signature(self):
+        # A key's plain signature of a digest from the authorization vectors
+        # (tests/fixtures/vectors.json, signed by ethers).
+        with open(VECTORS) as f:
+            v = json.load(f)["authorization"][0]
+        signature = v["r"] + v["s"][2:] + "%02x" % (27 + v["yParity"])
+        other_hash = "0x" + secrets.token_hex(32)
+        stranger = "0x" + secrets.token_hex(20)
+        endpoint = ["--rpc-url", self.env["DEVNET_RPC_URL"], "--chain", self.env["DEVNET_CHAIN_ID"]]
+        cases = [
+            (v["signer"], v["hash"], signature, 0, "valid"),
+            (v["signer"], v["hash"], signature[:-2] + "%02x" % v["yParity"], 0, "valid"),
+            (v["signer"], other_hash, signature, NOT_VALID, "not valid"),
+            (stranger, v["hash"], signature, NOT_VALID, "not valid"),
+            (v["signer"], v["hash"], signature[:-2], NOT_VALID, "not valid"),
+        ]
+        for address, digest, sig, status, line in cases:
+            with self.subTest(address=address, hash=digest, signature=sig):
+                result = run("verify", address, digest, sig, *endpoint, env=self.tool_env)
+                self.assertEqual((result.returncode, result.stdout), (status, line + "\n"), result.stderr)
+                self.assertNotIn("vantor-aa:", result.stderr)
 
     def test_send_sponsored_through_the_hosted_endpoint(self):
         address = self.address()  # never funded: the paymaster pays

@@ -192,15 +192,19 @@ TEST(CppHeader, SpansOfCpp20) {
 }
 #endif
 
-// A host transport answering each JSON-RPC method with a fixed reply.
+// A host transport answering each JSON-RPC method with a fixed reply; it
+// keeps the bodies of the requests it was given.
 struct Replies {
     std::map<std::string, std::string> byMethod;
+    std::vector<std::string> requests;
 };
 
 int answer(void* user_data, const char*, const std::uint8_t* body, std::size_t body_len, std::uint8_t** out,
            std::size_t* out_len) {
-    const auto& replies = static_cast<const Replies*>(user_data)->byMethod;
+    auto* self = static_cast<Replies*>(user_data);
+    const auto& replies = self->byMethod;
     const std::string request(reinterpret_cast<const char*>(body), body_len);
+    self->requests.push_back(request);
     for (const auto& [method, result] : replies) {
         if (request.find("\"method\":\"" + method + "\"") == std::string::npos) continue;
         const std::string reply = R"({"jsonrpc":"2.0","id":1,)" + result + "}";
@@ -481,6 +485,143 @@ TEST(CppHeader, Eip7702SendsThroughAHostTransport) {
     EXPECT_FALSE(account.is_deployed());
     EXPECT_STREQ(expectError(AA_ERR_ACCOUNT_CODE, [&] { (void)account.send(twoCalls()); }).what(),
                  "the EIP-7702 account's address holds contract code, not a delegation");
+}
+
+// ---------------------------------------------------------------------------
+// Signature checks
+// ---------------------------------------------------------------------------
+
+// The validator's eth_call: the creation code with abi.encode(address, hash,
+// signature) appended, no "to". A case of the validator argument vectors
+// (tests/fixtures/vectors.json, encoded by ethers), with a one-byte signature.
+TEST(CppHeader, VerifySignatureAsksTheValidatorAndGivesItsVerdict) {
+    const bytes20 address = fromHex<20>("0x5df3d8d7255fabf93bd677d55727fc16541ebd17");
+    const bytes32 hash = fromHex<32>("0x6675cb7c0f53f09e655a25c0549dc7264b68727e60600a0fe49628e730e509fc");
+    const std::vector<std::uint8_t> signature = {0x51};
+    const std::string encoded =
+        "0000000000000000000000005df3d8d7255fabf93bd677d55727fc16541ebd17"
+        "6675cb7c0f53f09e655a25c0549dc7264b68727e60600a0fe49628e730e509fc"
+        "0000000000000000000000000000000000000000000000000000000000000060"
+        "0000000000000000000000000000000000000000000000000000000000000001"
+        "5100000000000000000000000000000000000000000000000000000000000000";
+    Replies replies;
+    vantor_aa::context ctx(31337, "http://127.0.0.1:1");
+    ctx.set_http_transport(answer, &replies);
+
+    struct Case {
+        const char* reply;
+        bool valid;
+    };
+    const Case cases[] = {
+        {R"("result":"0x01")", true},
+        {R"("result":"0x00")", false},
+        {R"("error":{"code":3,"message":"execution reverted","data":"0x"})", false},
+        {R"("error":{"code":-32000,"message":"execution reverted"})", false},
+    };
+    for (const Case& c : cases) {
+        replies.byMethod["eth_call"] = c.reply;
+        replies.requests.clear();
+        EXPECT_EQ(ctx.verify_signature(address, hash, signature), c.valid) << c.reply;
+        ASSERT_EQ(replies.requests.size(), 1u) << c.reply;
+        const std::string& request = replies.requests[0];
+        EXPECT_NE(request.find(R"("method":"eth_call","params":[{"data":"0x)"), std::string::npos) << request;
+        EXPECT_NE(request.find(encoded + R"("},"latest"])"), std::string::npos) << request;
+        EXPECT_EQ(request.find(R"("to")"), std::string::npos) << request;
+    }
+}
+
+TEST(CppHeader, VerifySignatureFailuresThrowTheLibrarysStatusAndMessage) {
+    const bytes20 address{};
+    const bytes32 hash{};
+    const std::vector<std::uint8_t> signature(65, 0x1b);
+    Replies replies;
+    vantor_aa::context ctx(31337, "http://127.0.0.1:1");
+    ctx.set_http_transport(answer, &replies);
+
+    replies.byMethod["eth_call"] = R"("error":{"code":-32601,"message":"method not found"})";
+    vantor_aa::error e = expectError(AA_ERR_RPC, [&] { (void)ctx.verify_signature(address, hash, signature); });
+    EXPECT_STREQ(e.what(), "signature check failed: JsonRpcError");
+    ASSERT_TRUE(e.rpc_error().has_value());
+    EXPECT_EQ(e.rpc_error()->method, "eth_call");
+    EXPECT_EQ(e.rpc_error()->code, -32601);
+    EXPECT_EQ(e.rpc_error()->message, "method not found");
+
+    // An answer that is not one byte is no verdict.
+    for (const char* reply : {R"("result":"0x")", R"("result":"0x0101")", R"("result":"0x02")"}) {
+        replies.byMethod["eth_call"] = reply;
+        vantor_aa::error bad = expectError(AA_ERR_RPC, [&] { (void)ctx.verify_signature(address, hash, signature); });
+        EXPECT_STREQ(bad.what(), "signature check failed: UnexpectedResponse") << reply;
+        EXPECT_FALSE(bad.rpc_error().has_value()) << reply;
+    }
+
+    // An empty signature is refused by its length, with or without a first
+    // byte to point at, before any request.
+    replies.requests.clear();
+    for (const vantor_aa::byte_view empty : {vantor_aa::byte_view(), vantor_aa::byte_view(signature.data(), 0)}) {
+        vantor_aa::error refused =
+            expectError(AA_ERR_INVALID_ARGUMENT, [&] { (void)ctx.verify_signature(address, hash, empty); });
+        EXPECT_STREQ(refused.what(), "signature_len must not be 0");
+    }
+    EXPECT_TRUE(replies.requests.empty());
+
+    vantor_aa::http_options stop;
+    stop.cancel = [](void*) -> int { return 1; };
+    ctx.set_http_options(stop);
+    EXPECT_STREQ(expectError(AA_ERR_CANCELLED, [&] { (void)ctx.verify_signature(address, hash, signature); }).what(),
+                 "cancelled by the host");
+
+    const vantor_aa::context taken = std::move(ctx);
+    expectError(AA_ERR_NULL_CONTEXT, [&] { (void)ctx.verify_signature(address, hash, signature); });
+}
+
+// The wrapped form as the C interface gives it: the account's factory call
+// (the init code its first operation carries) around the signature, then
+// the magic.
+TEST(CppHeader, WrapSignatureIsTheCInterfacesAndRefusesAnEip7702Account) {
+    vantor_aa::context ctx(31337, "http://127.0.0.1:1");
+    const vantor_aa::signer owner = vantor_aa::signer::local(kKey);
+    const vantor_aa::account tessel(ctx, owner, 2, 9);
+    const std::vector<std::uint8_t> signature(65, 0x3c);
+
+    const std::vector<std::uint8_t> one = {0x8b}, none;
+    for (const std::vector<std::uint8_t>* sig : {&signature, &one, &none}) {
+        const std::vector<std::uint8_t> wrapped = tessel.wrap_signature(*sig);
+        std::uint8_t* raw = nullptr;
+        std::size_t len = 0;
+        const std::uint8_t first = 0;
+        ASSERT_EQ(aa_account_wrap_signature(tessel.get(), sig->empty() ? &first : sig->data(), sig->size(), &raw, &len),
+                  AA_OK);
+        EXPECT_EQ(wrapped, std::vector<std::uint8_t>(raw, raw + len)) << sig->size();
+        aa_free(raw);
+    }
+
+    const std::vector<std::uint8_t> wrapped = tessel.wrap_signature(signature);
+    const std::string json = tessel.build(vantor_aa::call{}).to_json();
+    const std::string key = R"("initCode":"0x)";
+    const std::size_t at = json.find(key);
+    ASSERT_NE(at, std::string::npos) << json;
+    const std::string init_code = json.substr(at + key.size(), json.find('"', at + key.size()) - at - key.size());
+    std::string wrapped_hex;
+    for (std::uint8_t b : wrapped) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", b);
+        wrapped_hex += digits;
+    }
+    EXPECT_EQ(wrapped_hex.substr(24, 40), init_code.substr(0, 40)) << "the factory, as the first word";
+    EXPECT_NE(wrapped_hex.find(init_code.substr(40)), std::string::npos) << "the factory's data";
+    std::string tail = std::string(62, '0') + "41";  // the signature's length, its bytes, padding, the magic
+    for (int i = 0; i < 65; ++i) tail += "3c";
+    tail += std::string(62, '0');
+    for (int i = 0; i < 16; ++i) tail += "6492";
+    ASSERT_GT(wrapped_hex.size(), tail.size());
+    EXPECT_EQ(wrapped_hex.substr(wrapped_hex.size() - tail.size()), tail);
+
+    const vantor_aa::account own = vantor_aa::account::eip7702(ctx, owner);
+    EXPECT_STREQ(expectError(AA_ERR_INVALID_ARGUMENT, [&] { (void)own.wrap_signature(signature); }).what(),
+                 "an EIP-7702 account has no factory to wrap a signature with");
+    vantor_aa::account gone(ctx, owner);
+    const vantor_aa::account kept = std::move(gone);
+    expectError(AA_ERR_NULL_ACCOUNT, [&] { (void)gone.wrap_signature(signature); });
 }
 
 // A C function called directly throws through check_rpc as a member would;

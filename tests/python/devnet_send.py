@@ -1,6 +1,7 @@
 """Sends through the binding on the local devnet (started by the CTest
 fixture), with the library built for it: the operation is accepted, included
-and succeeds, from a Tessel account and from an EIP-7702 account."""
+and succeeds, from a Tessel account and from an EIP-7702 account. And a plain
+key's signature checked by the node: valid for its key only."""
 
 import json
 import os
@@ -107,6 +108,27 @@ class Devnet(unittest.TestCase):
         self.assertEqual(self.balance(recipient), "0xb")
         self.assertTrue(account.is_deployed())
         self.assertEqual(account.nonce(), 2)
+
+    def test_a_plain_keys_signature_is_valid_for_its_address_and_digest_only(self):
+        ctx = self.context()
+        # An authorization's signature is the key's plain signature of the
+        # authorization's digest.
+        account = aa.Account.eip7702(ctx, aa.LocalSigner.generate())
+        auth = account.sign_authorization(1)
+        digest = auth.hash()
+        signature = auth.r + auth.s + bytes([27 + auth.y_parity])
+        stranger = aa.Account.eip7702(ctx, aa.LocalSigner.generate()).address
+        cases = [
+            (account.address, digest, signature, True),
+            (account.address, digest, signature[:64] + bytes([auth.y_parity]), True),  # v as 0/1
+            (stranger, digest, signature, False),
+            (account.address, bytes(a ^ 1 for a in digest), signature, False),
+            (account.address, digest, signature[:64] + bytes([28 - auth.y_parity]), False),  # the other v
+            (account.address, digest, signature[:64], False),  # no v
+        ]
+        for address, hash_, sig, valid in cases:
+            with self.subTest(address=address, hash=hash_.hex(), signature=sig.hex()):
+                self.assertIs(ctx.verify_signature(address, hash_, sig), valid)
 
 
 if __name__ == "__main__":

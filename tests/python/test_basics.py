@@ -166,6 +166,14 @@ class ArgumentsAreCheckedFirst(unittest.TestCase):
             (TypeError, lambda: aa.Authorization(1, call.to, 0, True)),
             (ValueError, lambda: aa.Authorization(1, call.to, 0, 0, b"\x01" * 31)),
             (TypeError, lambda: aa.Authorization(1, call.to, 0, 0, bytes(32), 5)),
+            (ValueError, lambda: ctx.verify_signature("0x12", bytes(32), b"\x1b" * 65)),
+            (TypeError, lambda: ctx.verify_signature(None, bytes(32), b"\x1b" * 65)),
+            (ValueError, lambda: ctx.verify_signature(call.to, bytes(31), b"\x1b" * 65)),
+            (ValueError, lambda: ctx.verify_signature(call.to, "42" * 32, b"\x1b" * 65)),
+            (ValueError, lambda: ctx.verify_signature(call.to, bytes(32), "0xabc")),
+            (TypeError, lambda: ctx.verify_signature(call.to, bytes(32), 27)),
+            (ValueError, lambda: a.wrap_signature("1b" * 65)),
+            (TypeError, lambda: a.wrap_signature(None)),
         ]
         for i, (error, make) in enumerate(cases):
             with self.subTest(case=i):

@@ -1,13 +1,24 @@
 """The offline road through the binding agrees with the C library used from C
 (the example host) and with the independently generated vectors; EIP-7702
-accounts offline and through a scripted transport."""
+accounts offline and through a scripted transport; signature checks through
+a scripted transport, and the wrapped signatures of accounts."""
 
 import json
 import os
 import subprocess
 import unittest
 
-from support import TEST_KEY, TEST_KEY_ADDRESS, ScriptedTransport, aa, offline_context, send_script, vectors
+from support import (
+    TEST_KEY,
+    TEST_KEY_ADDRESS,
+    ScriptedTransport,
+    aa,
+    offline_context,
+    result,
+    rpc_error,
+    send_script,
+    vectors,
+)
 
 DEMO = os.environ.get("VANTOR_OFFLINE_DEMO")
 
@@ -326,6 +337,138 @@ class Eip7702Sends(unittest.TestCase):
                 self.assertEqual(caught.exception.status_name, "AA_ERR_ACCOUNT_CODE")
                 self.assertIn("EIP-7702 account's address", caught.exception.message)
                 self.assertNotIn("eth_sendUserOperation", self.transport.methods)
+
+
+# The suffix that marks a wrapped signature (ERC-6492).
+MAGIC = bytes.fromhex("6492" * 16)
+
+
+def abi_words(data):
+    return [data[i:i + 32] for i in range(0, len(data), 32)]
+
+
+def abi_bytes_at(data, offset):
+    """The bytes value whose length word is at `offset` of `data`."""
+    length = int.from_bytes(data[offset:offset + 32], "big")
+    return data[offset + 32:offset + 32 + length]
+
+
+class SignatureChecks(unittest.TestCase):
+    """verify_signature through a scripted transport: what the validator's
+    eth_call carries, and the verdict or failure each answer gives."""
+
+    ADDRESS = "0x" + "5d" * 20
+    HASH = "0x" + "42" * 32
+    SIGNATURE = b"\x1b" * 65
+
+    def setUp(self):
+        self.transport = ScriptedTransport({"eth_call": "0x01"})
+        self.ctx = offline_context(self.transport)
+
+    def test_the_call_carries_the_vectors_encoding_after_the_validators_code(self):
+        codes = set()
+        for i, v in enumerate(vectors("validatorArgs")):
+            # The arguments as "0x" text or as bytes, in turn.
+            args = [v["signer"], v["hash"], v["signature"]]
+            if i % 2:
+                args = [bytes.fromhex(text[2:]) for text in args]
+            with self.subTest(signature_len=len(v["signature"]) // 2 - 1):
+                self.transport.requests.clear()
+                self.assertIs(self.ctx.verify_signature(*args), True)
+                self.assertEqual(self.transport.methods, ["eth_call"])
+                call, block = self.transport.requests[0][2]
+                self.assertEqual((list(call), block), (["data"], "latest"), "no \"to\": the call deploys the code")
+                data = call["data"]
+                self.assertTrue(data.endswith(v["encoded"][2:]), data[-200:])
+                codes.add(data[:-(len(v["encoded"]) - 2)])
+        self.assertEqual(len(codes), 1, "the same validator whatever the arguments")
+        self.assertGreater(len(codes.pop()), 2 + 2 * 32)
+
+    def test_the_validators_answer_is_the_verdict_and_a_revert_is_not_valid(self):
+        cases = [
+            ("0x01", True),
+            ("0x00", False),
+            (lambda params: rpc_error(3, "execution reverted", "0x"), False),
+            (lambda params: rpc_error(-32000, "execution reverted: AA23"), False),
+        ]
+        for answer, valid in cases:
+            with self.subTest(answer=answer):
+                self.transport.answers["eth_call"] = answer
+                self.assertIs(self.ctx.verify_signature(self.ADDRESS, self.HASH, self.SIGNATURE), valid)
+
+    def test_a_call_that_gives_no_verdict_raises(self):
+        cases = [
+            (lambda params: rpc_error(-32601, "method not found"), "signature check failed: JsonRpcError",
+             {"code": -32601, "http_status": 0, "method": "eth_call", "message": "method not found", "data": ""}),
+            ("0x", "signature check failed: UnexpectedResponse", None),
+            ("0x0101", "signature check failed: UnexpectedResponse", None),
+            ("0x02", "signature check failed: UnexpectedResponse", None),
+            (lambda params: result(True), "signature check failed: UnexpectedResponse", None),
+            (lambda params: None, None, None),
+        ]
+        for answer, message, rpc in cases:
+            with self.subTest(answer=answer):
+                self.transport.answers["eth_call"] = answer
+                with self.assertRaises(aa.Error) as caught:
+                    self.ctx.verify_signature(self.ADDRESS, self.HASH, self.SIGNATURE)
+                e = caught.exception
+                self.assertEqual(e.status, aa.Status.ERR_RPC)
+                if message is not None:
+                    self.assertEqual(e.message, message)
+                self.assertTrue(e.message.startswith("signature check failed: "), e.message)
+                self.assertEqual(e.rpc_error, rpc)
+
+    def test_an_empty_signature_is_the_librarys_to_refuse(self):
+        for empty in (b"", "0x"):
+            with self.subTest(signature=empty):
+                with self.assertRaises(aa.Error) as caught:
+                    self.ctx.verify_signature(self.ADDRESS, self.HASH, empty)
+                self.assertEqual(caught.exception.status, aa.Status.ERR_INVALID_ARGUMENT)
+                self.assertEqual(caught.exception.message, "signature_len must not be 0")
+        self.assertEqual(self.transport.requests, [])
+
+
+class WrappedSignatures(unittest.TestCase):
+    def setUp(self):
+        self.ctx = offline_context()
+        self.signer = aa.LocalSigner(TEST_KEY)
+
+    def test_a_tessel_accounts_factory_call_is_around_the_signature(self):
+        for version, index in ((0, 0), (1, 7), (2, 2**32 - 1)):
+            account = aa.Account(self.ctx, self.signer, version=version, index=index)
+            init_code = bytes.fromhex(account.build(aa.Call(b"\x11" * 20)).to_dict()["initCode"][2:])
+            self.assertGreater(len(init_code), 20)
+            for signature in (b"\x1c" * 65, b"\x8b", b"", "0x" + "ab" * 70):
+                with self.subTest(version=version, index=index, signature=signature):
+                    wrapped = account.wrap_signature(signature)
+                    raw = bytes.fromhex(signature[2:]) if isinstance(signature, str) else signature
+                    self.assertEqual(wrapped[-32:], MAGIC)
+                    body = wrapped[:-32]
+                    self.assertEqual(len(body) % 32, 0)
+                    factory, data_at, signature_at = abi_words(body)[:3]
+                    self.assertEqual(factory, bytes(12) + init_code[:20])
+                    self.assertEqual(abi_bytes_at(body, int.from_bytes(data_at, "big")), init_code[20:])
+                    self.assertEqual(abi_bytes_at(body, int.from_bytes(signature_at, "big")), raw)
+                    padded = lambda n: n + -n % 32  # noqa: E731
+                    self.assertEqual(len(body), 3 * 32 + 32 + padded(len(init_code) - 20) + 32 + padded(len(raw)),
+                                     "nothing else")
+
+    def test_the_wrapped_signature_is_checked_as_given(self):
+        transport = ScriptedTransport({"eth_call": "0x01"})
+        ctx = offline_context(transport)
+        account = aa.Account(ctx, self.signer)
+        wrapped = account.wrap_signature(b"\x1b" * 65)
+        self.assertIs(ctx.verify_signature(account.address, b"\x42" * 32, wrapped), True)
+        data = transport.requests[0][2][0]["data"]
+        padded = wrapped + bytes(-len(wrapped) % 32)
+        self.assertTrue(data.endswith("%064x" % len(wrapped) + padded.hex()), data[-200:])
+
+    def test_an_eip7702_account_has_no_factory(self):
+        account = aa.Account.eip7702(self.ctx, self.signer)
+        with self.assertRaises(aa.Error) as caught:
+            account.wrap_signature(b"\x1b" * 65)
+        self.assertEqual(caught.exception.status, aa.Status.ERR_INVALID_ARGUMENT)
+        self.assertEqual(caught.exception.message, "an EIP-7702 account has no factory to wrap a signature with")
 
 
 if __name__ == "__main__":

@@ -173,6 +173,14 @@ _PROTOTYPES = {
     "aa_authorization_hash": (aa_status, [P(aa_authorization), c_uint8_p]),
     "aa_account_sign_authorization": (aa_status, [aa_account_p, ctypes.c_uint64, P(aa_authorization)]),
     "aa_userop_set_authorization": (aa_status, [aa_userop_p, P(aa_authorization)]),
+    "aa_verify_signature": (
+        aa_status,
+        [aa_context_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t, P(ctypes.c_int32)],
+    ),
+    "aa_account_wrap_signature": (
+        aa_status,
+        [aa_account_p, ctypes.c_char_p, ctypes.c_size_t, P(c_uint8_p), P(ctypes.c_size_t)],
+    ),
     "aa_gas_vantor": (aa_status, [aa_context_p, P(aa_gas_price)]),
     "aa_gas_node": (aa_status, [aa_context_p, P(aa_gas_price)]),
     "aa_paymaster_vantor": (

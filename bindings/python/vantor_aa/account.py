@@ -10,7 +10,7 @@ from ._handle import AccountHandle
 from .authorization import Authorization
 from .errors import invoke
 from .signer import Signer
-from .values import SIMPLE_7702_ACCOUNT, CallArray, address, address_text, hash32, uint, uint_bytes
+from .values import SIMPLE_7702_ACCOUNT, CallArray, address, address_text, hash32, hex_or_bytes, uint, uint_bytes
 from .userop import UserOperation
 
 __all__ = ["Account"]
@@ -226,6 +226,20 @@ class Account(AccountHandle):
         with self._use() as ptr:
             invoke(_lib.aa_account_sign_authorization, ptr, nonce, ctypes.byref(record), network=True)
         return Authorization._from_record(record)
+
+    def wrap_signature(self, signature):
+        """A signature of this Tessel account (bytes or "0x" text) wrapped
+        for verifiers while the account may not be deployed yet (ERC-6492):
+        abi.encode(factory, factoryData, signature) followed by 32 bytes of
+        0x6492..., with the account's init code. Context.verify_signature
+        accepts it. An EIP-7702 account has no factory: Error with
+        Status.ERR_INVALID_ARGUMENT."""
+        raw = hex_or_bytes(signature, "signature")
+        data = ctypes.POINTER(ctypes.c_uint8)()
+        length = ctypes.c_size_t()
+        with self._use() as ptr:
+            invoke(_lib.aa_account_wrap_signature, ptr, raw, len(raw), ctypes.byref(data), ctypes.byref(length))
+        return _native.take_buffer(data, length.value)
 
     def wait_for_receipt(self, user_op_hash, timeout_ms=0, poll_interval_ms=0):
         """Polls for the receipt of a user operation (hash: 32 bytes or "0x"

@@ -13,6 +13,7 @@ from .values import (
     PaymasterResult,
     address,
     address_text,
+    hash32,
     hex_or_bytes,
     json_arg,
     text_arg,
@@ -22,6 +23,9 @@ from .values import (
 __all__ = ["Context"]
 
 _lib = _native.lib
+
+# The argument checks under names that a method's parameters do not hide.
+_address_arg, _hash_arg = address, hash32
 
 # The middleware callbacks carry no user data, only the context pointer: the
 # Python object is found again through this map (weak, so that installing a
@@ -303,3 +307,36 @@ class Context(SharedHandle):
             result.paymaster_verification_gas_limit,
             result.paymaster_post_op_gas_limit,
         )
+
+    # -- signature checks ------------------------------------------------------
+
+    def verify_signature(self, address, hash, signature):
+        """Whether `signature` is valid for `address` and `hash`, whatever
+        signs for the address: a plain key (65 bytes r || s || v), an address
+        with code (a deployed account or an EIP-7702 delegation, asked
+        ERC-1271's isValidSignature), or an account not deployed yet whose
+        signature is wrapped with its factory call (ERC-6492,
+        Account.wrap_signature).
+
+        address: "0x" text or 20 bytes; hash: the signed digest, 32 bytes or
+        "0x" text; signature: bytes or "0x" text, not empty (an empty one is
+        the library's to refuse, Status.ERR_INVALID_ARGUMENT). One eth_call
+        through this context's endpoint: a validator that reverts gives
+        False, a call that does not run raises Error (Status.ERR_RPC).
+        """
+        raw_address = _address_arg(address, "address")
+        raw_hash = _hash_arg(hash, "hash")
+        raw_signature = hex_or_bytes(signature, "signature")
+        valid = ctypes.c_int32()
+        with self._use() as ptr:
+            invoke(
+                _lib.aa_verify_signature,
+                ptr,
+                raw_address,
+                raw_hash,
+                raw_signature,
+                len(raw_signature),
+                ctypes.byref(valid),
+                network=True,
+            )
+        return valid.value != 0
