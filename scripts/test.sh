@@ -24,7 +24,10 @@ bash "$root/scripts/build.sh" "$root/build-test" -DVANTOR_AA_WERROR=ON -DVANTOR_
 ctest --test-dir "$root/build-test" --output-on-failure -j "$(nproc)"
 
 echo "== build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
-bash "$root/scripts/build.sh" "$root/build-asan" -DVANTOR_AA_SANITIZE=ON -DVANTOR_AA_WERROR=ON -DVANTOR_AA_E2E_TESTS=ON
+# Unoptimized: under the sanitizers an optimized build of the test suite takes
+# about four times as long to compile, and the checks are the same.
+bash "$root/scripts/build.sh" "$root/build-asan" -DVANTOR_AA_SANITIZE=ON -DVANTOR_AA_WERROR=ON -DVANTOR_AA_E2E_TESTS=ON \
+  -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$(nproc)"
 
