@@ -86,13 +86,7 @@ Result<bool> callValidator(json_rpc::Client& client, Allocator a, std::span<cons
     ByteBuffer params(a);
     params.reserve(kHead.size() + 2 * data.size() + kTail.size());
     params.append(kHead);
-    char digits[2 * 64];
-    for (std::span<const std::uint8_t> rest = data; !rest.empty();) {
-        const auto chunk = rest.first(rest.size() < 64 ? rest.size() : 64);
-        hex::writeDigits(chunk, digits);
-        params.append(digits, 2 * chunk.size());
-        rest = rest.subspan(chunk.size());
-    }
+    params.appendHexDigits(data);
     params.append(kTail);
     auto text = params.take();
     if (!text) return fail(Failure::OutOfMemory);

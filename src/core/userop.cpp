@@ -4,7 +4,6 @@
 
 #include "primitives/abi.hpp"
 #include "utils/byte_buffer.hpp"
-#include "utils/hex.hpp"
 
 namespace vantor::core {
 
@@ -164,13 +163,7 @@ public:
     void bytes(std::string_view key, Bytes value) noexcept {
         open(key);
         out_.append("0x");
-        char digits[2 * 64];
-        while (!value.empty()) {
-            const Bytes chunk = value.first(value.size() < 64 ? value.size() : 64);
-            hex::writeDigits(chunk, digits);
-            out_.append(digits, 2 * chunk.size());
-            value = value.subspan(chunk.size());
-        }
+        out_.appendHexDigits(value);
         out_.push('"');
     }
     void quantity(std::string_view key, const U256& v) noexcept {

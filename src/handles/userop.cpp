@@ -75,8 +75,7 @@ Outcome<aa_userop*> buildUserOp(const aa_account& account, const aa_call* calls,
     Outcome<aa_userop*> built = rec;
     if (auto st = buildOperation(account, calls, callsLen, true, a, a, rec->op, rec->hashes); !st) {
         built = std::unexpected(buildFault(st.error(), callsLen == 1 ? kEncodeOne : kEncodeBatch));
-    } else if (auto* signature = static_cast<std::uint8_t*>(a.alloc(65, 1))) {
-        std::memset(signature, 0, 65);
+    } else if (auto* signature = a.zeroedBytes(65)) {
         rec->signature = std::span<const std::uint8_t>(signature, 65);
         rec->chainId = account.context->chain_id;
         rec->entryPoint = &entryPointOf(account);

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "utils/alloc.hpp"
+#include "utils/hex.hpp"
 
 namespace vantor {
 
@@ -43,6 +45,17 @@ public:
         len_ += n;
     }
     void append(std::string_view s) noexcept { append(s.data(), s.size()); }
+    // Two lowercase hex digits per byte, no prefix.
+    void appendHexDigits(std::span<const std::uint8_t> bytes) noexcept {
+        if (bytes.empty()) return;
+        if (bytes.size() > SIZE_MAX / 2) {
+            fail();
+            return;
+        }
+        if (!reserve(2 * bytes.size())) return;
+        hex::writeDigits(bytes, data_ + len_);
+        len_ += 2 * bytes.size();
+    }
     void push(char c) noexcept {
         if (!reserve(1)) return;
         data_[len_++] = c;
