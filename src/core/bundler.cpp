@@ -24,6 +24,13 @@ Result<json::Value> callWithUserOp(json_rpc::Client& client, std::string_view me
     return client.callWithParams(method, parts);
 }
 
+bool onlyHexDigits(std::string_view digits) noexcept {
+    for (char c : digits) {
+        if (hex::digitValue(c) < 0) return false;
+    }
+    return true;
+}
+
 // The EIP-7702 delegation designator that precedes the delegate's address.
 constexpr std::uint8_t kDelegationPrefix[3] = {0xef, 0x01, 0x00};
 
@@ -80,9 +87,7 @@ Result<U256> readNonce(json_rpc::Client& client, const Address& sender, const U2
 Result<bool> hasCode(json_rpc::Client& client, const Address& address) noexcept {
     return callWithAddress(client, "eth_getCode", address, [](std::string_view text) -> Result<bool> {
         const std::string_view digits = hex::stripPrefix(text);
-        for (char c : digits) {
-            if (hex::digitValue(c) < 0) return fail(Failure::InvalidHexCharacter);
-        }
+        if (!onlyHexDigits(digits)) return fail(Failure::InvalidHexCharacter);
         return !digits.empty();
     });
 }
@@ -90,9 +95,7 @@ Result<bool> hasCode(json_rpc::Client& client, const Address& address) noexcept 
 Result<CodeState> readCodeState(json_rpc::Client& client, const Address& address) noexcept {
     return callWithAddress(client, "eth_getCode", address, [](std::string_view text) -> Result<CodeState> {
         const std::string_view digits = hex::stripPrefix(text);
-        for (char c : digits) {
-            if (hex::digitValue(c) < 0) return fail(Failure::InvalidHexCharacter);
-        }
+        if (!onlyHexDigits(digits)) return fail(Failure::InvalidHexCharacter);
         if (digits.size() % 2 != 0) return fail(Failure::UnexpectedResponse);
         CodeState state;
         if (digits.empty()) return state;

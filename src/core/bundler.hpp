@@ -35,6 +35,9 @@ struct GasEstimate {
 struct CodeState {
     enum Kind : std::uint8_t { None, Delegation, Other } kind = None;
     Address delegate;  // for Delegation
+
+    // Whether the code is the delegation to `to`.
+    bool delegatesTo(const Address& to) const noexcept { return kind == Delegation && delegate == to; }
 };
 
 // The code at `address` at "latest" (eth_getCode): none, the delegation

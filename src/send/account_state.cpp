@@ -37,7 +37,7 @@ Outcome<bool> readDeployed(const aa_account& account) noexcept {
         // Deployed means delegated to the account's own delegate.
         auto code = core::readCodeState(client, account.address);
         if (!code) return failed(kCode, code.error());
-        return code->kind == core::CodeState::Delegation && code->delegate == account.delegate;
+        return code->delegatesTo(account.delegate);
     }
     auto deployed = core::hasCode(client, account.address);
     if (!deployed) return failed(kCode, deployed.error());

@@ -80,15 +80,9 @@ Outcome<void> Pipeline::readNonceAndDeployment() noexcept {
 Outcome<void> Pipeline::readDelegation() noexcept {
     auto code = core::readCodeState(client_, account_.address);
     if (!code) return requestFailed(AA_ERR_RPC, kCodeFailed, code.error());
-    switch (code->kind) {
-        case core::CodeState::Delegation:
-            if (code->delegate == account_.delegate) return {};
-            return stop(AA_ERR_ACCOUNT_CODE, kOtherDelegate);
-        case core::CodeState::Other:
-            return stop(AA_ERR_ACCOUNT_CODE, kContractCode);
-        case core::CodeState::None:
-            break;
-    }
+    if (code->delegatesTo(account_.delegate)) return {};
+    if (code->kind == core::CodeState::Delegation) return stop(AA_ERR_ACCOUNT_CODE, kOtherDelegate);
+    if (code->kind == core::CodeState::Other) return stop(AA_ERR_ACCOUNT_CODE, kContractCode);
     auto count = core::readTransactionCount(client_, account_.address);
     if (!count) return requestFailed(AA_ERR_RPC, kTransactionCountFailed, count.error());
     signers::BoundJsonRpcSigner bound;
