@@ -374,6 +374,23 @@ function randU128() {
   return randUint(128);
 }
 
+// An operation's fields as a vector shows them: integers in decimal.
+function opFields(op) {
+  return {
+    sender: op.sender,
+    nonce: op.nonce.toString(),
+    initCode: op.initCode,
+    callData: op.callData,
+    callGasLimit: op.callGasLimit.toString(),
+    verificationGasLimit: op.verificationGasLimit.toString(),
+    preVerificationGas: op.preVerificationGas.toString(),
+    maxFeePerGas: op.maxFeePerGas.toString(),
+    maxPriorityFeePerGas: op.maxPriorityFeePerGas.toString(),
+    paymasterAndData: op.paymasterAndData,
+    chainId: op.chainId.toString(),
+  };
+}
+
 function genUserOpHash() {
   const out = [];
   const zeroOp = (sender, chainId) => ({
@@ -430,20 +447,7 @@ function genUserOpHash() {
     });
   }
   for (const op of ops) {
-    out.push({
-      sender: op.sender,
-      nonce: op.nonce.toString(),
-      initCode: op.initCode,
-      callData: op.callData,
-      callGasLimit: op.callGasLimit.toString(),
-      verificationGasLimit: op.verificationGasLimit.toString(),
-      preVerificationGas: op.preVerificationGas.toString(),
-      maxFeePerGas: op.maxFeePerGas.toString(),
-      maxPriorityFeePerGas: op.maxPriorityFeePerGas.toString(),
-      paymasterAndData: op.paymasterAndData,
-      chainId: op.chainId.toString(),
-      hash: userOpHash(op),
-    });
+    out.push({ ...opFields(op), hash: userOpHash(op) });
   }
   return out;
 }
@@ -484,20 +488,7 @@ function genUserOpHashV08() {
       gasFees: pack128(op.maxPriorityFeePerGas, op.maxFeePerGas),
       paymasterAndData: op.paymasterAndData,
     };
-    return {
-      sender: op.sender,
-      nonce: op.nonce.toString(),
-      initCode: op.initCode,
-      callData: op.callData,
-      callGasLimit: op.callGasLimit.toString(),
-      verificationGasLimit: op.verificationGasLimit.toString(),
-      preVerificationGas: op.preVerificationGas.toString(),
-      maxFeePerGas: op.maxFeePerGas.toString(),
-      maxPriorityFeePerGas: op.maxPriorityFeePerGas.toString(),
-      paymasterAndData: op.paymasterAndData,
-      chainId: op.chainId.toString(),
-      hash: TypedDataEncoder.hash(domain, PACKED_USER_OP_TYPES, message).toLowerCase(),
-    };
+    return { ...opFields(op), hash: TypedDataEncoder.hash(domain, PACKED_USER_OP_TYPES, message).toLowerCase() };
   });
 }
 
