@@ -34,9 +34,9 @@
  *    guarded by a lock of its own); a user operation must not be used from
  *    two threads at once.
  *  - Records the host passes with a struct_size field (aa_http_options,
- *    aa_send_options, aa_authorization) carry sizeof of the record as the host compiled it; a
- *    size smaller than this release's first record is refused with
- *    AA_ERR_INVALID_ARGUMENT.
+ *    aa_send_options, aa_authorization, aa_revert, aa_receipt) carry sizeof
+ *    of the record as the host compiled it; a size smaller than this
+ *    release's first record is refused with AA_ERR_INVALID_ARGUMENT.
  */
 #ifndef VANTOR_AA_H
 #define VANTOR_AA_H
@@ -150,8 +150,8 @@ typedef struct aa_rpc_error {
  *  aa_send_userop_with, aa_prepare_userop, aa_userop_send, aa_gas_vantor,
  *  aa_gas_node, aa_paymaster_vantor, aa_account_get_nonce,
  *  aa_account_is_deployed, aa_wait_for_user_operation_receipt,
- *  aa_userop_sign, aa_account_sign_authorization, aa_verify_signature)
- *  clears the record when it starts; each error reply during
+ *  aa_userop_sign, aa_account_sign_authorization, aa_verify_signature,
+ *  aa_get_user_operation_status, aa_userop_replace) clears the record when it starts; each error reply during
  *  it fills the record, the last one winning. Returns 1 and fills *out when
  *  the record is set, else 0 (also for a null out). message and data are
  *  valid UTF-8 of at most 4096 bytes (longer texts are cut at a character
@@ -164,6 +164,78 @@ typedef struct aa_rpc_error {
  *  @retval 1 The record is set and `*out` is filled.
  *  @retval 0 No record is set, or out is null. */
 AA_API int aa_get_last_rpc_error(aa_rpc_error* out);
+
+/** @} */
+
+/* ------------------------------------------------------------------------ */
+/* Revert reasons                                                            */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * @defgroup grp_reverts Revert reasons
+ * @brief Why the EntryPoint, an account, a paymaster or a call refused:
+ *        ABI revert data decoded, and the reason of the last refusal.
+ * @{
+ */
+
+#define AA_REVERT_NONE 0        /**< no revert data */
+#define AA_REVERT_ERROR 1       /**< Error(string) */
+#define AA_REVERT_PANIC 2       /**< Panic(uint256) */
+#define AA_REVERT_CUSTOM 3      /**< any other selector: selector and raw arguments */
+#define AA_REVERT_ENTRY_POINT 4 /**< the EntryPoint's FailedOp / FailedOpWithRevert, or an "AAnn" reason */
+
+/** A decoded revert reason. Texts are NUL-terminated valid UTF-8 (a
+ *  malformed sequence reads as U+FFFD), cut at a character boundary to fit. */
+typedef struct aa_revert {
+    uint32_t struct_size;       /**< sizeof(aa_revert) as the host compiled it */
+    int32_t kind;               /**< AA_REVERT_* */
+    char entry_point_code[5];   /**< "AA23" and NUL when the EntryPoint named one, else "" */
+    char message[512];          /**< ERROR: the reason string; PANIC: the code's standard name
+                                     ("arithmetic overflow", ...); CUSTOM: the whole revert data as
+                                     "0x" hex; ENTRY_POINT: the EntryPoint's reason ("AA23 reverted"),
+                                     or the code's short meaning when only the code is known */
+    uint64_t panic_code;        /**< PANIC, and an inner Panic (values above 2^64-1 saturate) */
+    uint8_t selector[4];        /**< CUSTOM, and the inner selector of FailedOpWithRevert */
+    int32_t inner_kind;         /**< ENTRY_POINT: the kind of the account's or paymaster's own
+                                     revert (AA_REVERT_NONE when there is none) */
+    char inner_message[512];    /**< its message, as message is for that kind */
+} aa_revert;
+
+/** Decodes ABI revert data, offline: Error(string), Panic(uint256), the
+ *  EntryPoint's FailedOp(uint256,string) and
+ *  FailedOpWithRevert(uint256,string,bytes) (its inner data decoded as the
+ *  inner fields; inner data that does not read as Error or Panic is CUSTOM),
+ *  or any other selector as CUSTOM. Empty data gives AA_REVERT_NONE. The
+ *  record is cleared (struct_size kept) before it is filled.
+ *  Checks, in order: out, data (may be null only when data_len is 0),
+ *  out->struct_size.
+ *  @param data The revert data.
+ *  @param data_len Its length in bytes.
+ *  @param out Receives the decoded reason.
+ *  @retval AA_OK Decoded.
+ *  @retval AA_ERR_NULL_ARGUMENT out is null, or data is null with a length.
+ *  @retval AA_ERR_INVALID_ARGUMENT out->struct_size is smaller than this
+ *          release's record, or the data is not a whole ABI encoding of its
+ *          selector's arguments (shorter than a selector, a length or
+ *          offset pointing outside the data); with a message. */
+AA_API aa_status aa_decode_revert(const uint8_t* data, size_t data_len, aa_revert* out);
+
+/** Reads the reason of the last JSON-RPC error reply on the calling thread
+ *  that carried one, by the rules of aa_get_last_rpc_error (thread-local,
+ *  cleared when a network operation starts). Set when an error reply carries
+ *  an EntryPoint code or revert data, however the bundler writes them: an
+ *  "AAnn" code anywhere in the message is the EntryPoint code; hex revert
+ *  data in "data" (a string, or a string member of it), or in the message
+ *  when it reads as ABI revert data, is decoded as by aa_decode_revert;
+ *  otherwise the text after "AAnn reverted" is the inner reason (an Error's
+ *  text as its message, a Panic named without its code as AA_REVERT_PANIC
+ *  with panic_code 0). A call that reverts during estimation carries no
+ *  EntryPoint code, only its own revert.
+ *  @param out Receives the reason; may be null.
+ *  @retval 1 A reason is set and `*out` is filled.
+ *  @retval 0 None is set, out is null, or out->struct_size is smaller than
+ *          this release's record. */
+AA_API int aa_get_last_revert(aa_revert* out);
 
 /** @} */
 
@@ -331,6 +403,23 @@ AA_API aa_status aa_context_set_http_transport(aa_context* ctx, aa_http_transpor
  *          context stays.
  *  @retval AA_ERR_OUT_OF_MEMORY An allocation failed. */
 AA_API aa_status aa_context_set_paymaster_context(aa_context* ctx, const uint8_t* json, size_t json_len);
+
+/** A host's logger: receives the library's warning line (one line, without
+ *  its newline, NUL-terminated) for a JSON-RPC error reply. Called on the
+ *  thread of the operation; the line is valid only during the call. */
+typedef void (*aa_log_fn)(void* user_data, const char* line);
+
+/** Routes the context's warning lines to fn (with user_data passed back)
+ *  instead of standard error, for the operations of this context; a fn that
+ *  drops the line silences it. A null fn restores the default (standard
+ *  error). Set it before the context is shared.
+ *  Checks, in order: ctx.
+ *  @param ctx The context.
+ *  @param fn The logger, or null for standard error.
+ *  @param user_data Passed back as fn's first argument.
+ *  @retval AA_OK Set.
+ *  @retval AA_ERR_NULL_CONTEXT ctx is null. */
+AA_API aa_status aa_context_set_log(aa_context* ctx, aa_log_fn fn, void* user_data);
 
 /** @} */
 
@@ -1088,11 +1177,41 @@ AA_API aa_status aa_prepare_userop(const aa_account* account, const aa_call* cal
  *          send. */
 AA_API aa_status aa_userop_send(const aa_userop* userop, const aa_account* account, uint8_t* out_user_op_hash);
 
+/** Submits the replacement of an operation that was submitted (prepared and
+ *  sent, or prepared only) and still waits: the same sender, nonce, init
+ *  code, call data, gas limits and authorization, with both fees raised to at
+ *  least bump_percent above the record's (rounded up) and to at least the
+ *  gas middleware's current values (maxPriorityFeePerGas kept at most
+ *  maxFeePerGas); sponsored again when the record has a paymaster and the
+ *  context a paymaster middleware (the final request: its data covers the new
+ *  fees); signed again, and submitted ("eth_sendUserOperation"). On success
+ *  the record becomes the replacement and its hash is written; on failure
+ *  the record is unchanged. The bundler drops the operation it replaces.
+ *  Checks, in order: userop, account, out_user_op_hash.
+ *  @param userop The record of the submitted operation.
+ *  @param account The account it belongs to.
+ *  @param bump_percent The least rise of both fees in percent; 0 means 10
+ *         (what bundlers commonly require, the devnet's included).
+ *  @param out_user_op_hash Receives the replacement's 32-byte hash.
+ *  @return As the same steps of a send, and the statuses below.
+ *  @retval AA_OK Submitted; the record is the replacement.
+ *  @retval AA_ERR_NULL_USEROP userop is null.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_NULL_ARGUMENT out_user_op_hash is null.
+ *  @retval AA_ERR_INVALID_ARGUMENT The record is for another EntryPoint or
+ *          sender than the account's (with a message).
+ *  @retval AA_ERR_NO_GAS_MIDDLEWARE The context has no gas middleware.
+ *  @retval AA_ERR_RPC Refused: "eth_sendUserOperation failed: ..." as in a
+ *          send. */
+AA_API aa_status aa_userop_replace(aa_userop* userop, const aa_account* account, uint32_t bump_percent,
+                                   uint8_t* out_user_op_hash);
+
 /** @} */
 
 /**
  * @defgroup grp_receipt Receipt
- * @brief Waiting for a user operation's receipt.
+ * @brief Waiting for a user operation's receipt, reading it, and where an
+ *        operation stands.
  * @{
  */
 
@@ -1123,6 +1242,68 @@ AA_API aa_status aa_userop_send(const aa_userop* userop, const aa_account* accou
 AA_API aa_status aa_wait_for_user_operation_receipt(const aa_account* account, const uint8_t* user_op_hash,
                                                     uint32_t timeout_ms, uint32_t poll_interval_ms,
                                                     uint8_t** out_receipt_json, size_t* out_receipt_json_len);
+
+/** A user operation's receipt, as typed values. */
+typedef struct aa_receipt {
+    uint32_t struct_size;         /**< sizeof(aa_receipt) as the host compiled it */
+    int32_t success;              /**< 1 when the operation's call succeeded, else 0 */
+    uint8_t user_op_hash[32];
+    uint8_t sender[20];
+    uint8_t nonce[32];            /**< big-endian */
+    uint8_t paymaster[20];        /**< zero when none */
+    uint8_t actual_gas_cost[32];  /**< wei, big-endian */
+    uint8_t actual_gas_used[32];  /**< big-endian */
+    uint8_t transaction_hash[32]; /**< of the bundle transaction (the nested "receipt") */
+    uint64_t block_number;        /**< of the bundle transaction (the nested "receipt") */
+    aa_revert revert;             /**< a failed operation's reason from its UserOperationRevertReason,
+                                       else AA_REVERT_NONE (revert data that does not read as ABI
+                                       revert data is CUSTOM) */
+} aa_receipt;
+
+/** Reads a receipt's JSON text: what aa_wait_for_user_operation_receipt
+ *  returns, or the result of "eth_getUserOperationReceipt" from any bundler.
+ *  Required: "userOpHash", "sender", "nonce", "actualGasCost",
+ *  "actualGasUsed", "success", and "receipt" with its "transactionHash" and
+ *  "blockNumber"; "paymaster" and "reason" are optional (absent or null:
+ *  zero and AA_REVERT_NONE). json need not be NUL-terminated. The record is
+ *  cleared (struct_size kept) before it is filled; on failure it is left
+ *  untouched.
+ *  Checks, in order: out, out->struct_size, json.
+ *  @param json The receipt as JSON text.
+ *  @param json_len Length of json in bytes.
+ *  @param out Receives the receipt.
+ *  @retval AA_OK Read.
+ *  @retval AA_ERR_NULL_ARGUMENT out is null.
+ *  @retval AA_ERR_INVALID_ARGUMENT out->struct_size is smaller than this
+ *          release's record (with a message).
+ *  @retval AA_ERR_JSON_PARSE json is null, unreadable or not an object, or a
+ *          required member is missing or malformed (its name in the
+ *          message). */
+AA_API aa_status aa_receipt_read(const uint8_t* json, size_t json_len, aa_receipt* out);
+
+#define AA_USEROP_UNKNOWN 0  /**< the bundler does not know it and there is no receipt */
+#define AA_USEROP_PENDING 1  /**< known to the bundler, not yet included */
+#define AA_USEROP_INCLUDED 2 /**< a receipt exists */
+
+/** Where an operation stands, by its 32-byte hash, through the account's
+ *  context: a receipt ("eth_getUserOperationReceipt") decides
+ *  AA_USEROP_INCLUDED. Else "eth_getUserOperationByHash": a result whose
+ *  "blockNumber" is null is AA_USEROP_PENDING, one with a block number
+ *  AA_USEROP_INCLUDED. Else (null: bundlers that search only the chain) the
+ *  bundler's own "pimlico_getUserOperationStatus" where it has one:
+ *  "not_submitted" and "submitted" are AA_USEROP_PENDING, "included" is
+ *  AA_USEROP_INCLUDED, and "not_found", "rejected", "failed", "reverted"
+ *  and an error reply (no such method) are AA_USEROP_UNKNOWN.
+ *  Checks, in order: account, user_op_hash, out_status.
+ *  @param account The account.
+ *  @param user_op_hash The 32-byte user-operation hash.
+ *  @param out_status Receives an AA_USEROP_* value.
+ *  @retval AA_OK The status is written.
+ *  @retval AA_ERR_NULL_ACCOUNT account is null.
+ *  @retval AA_ERR_NULL_ARGUMENT user_op_hash or out_status is null.
+ *  @retval AA_ERR_RPC A request failed, or a reply was malformed. */
+AA_API aa_status aa_get_user_operation_status(const aa_account* account, const uint8_t* user_op_hash,
+                                              int32_t* out_status);
 
 /** @} */
 
