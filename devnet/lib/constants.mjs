@@ -123,3 +123,14 @@ export function erc1271Factory(artifacts = loadArtifacts()) {
   const label = "erc1271-test-account-factory";
   return { env: "DEVNET_ERC1271_FACTORY", label, initCode, address: create2(initCode, label) };
 }
+
+// The fault fixtures (contracts/RevertingTarget.sol and
+// contracts/RevertingDelegate.sol): a call target that reverts in every way
+// on request, and an EIP-7702 delegate whose validation always reverts. No
+// constructor arguments: their addresses follow from their code and salts.
+export function faultFixtures(artifacts = loadArtifacts()) {
+  return [
+    { env: "DEVNET_REVERTING_TARGET", label: "reverting-target", initCode: artifacts.RevertingTarget.bytecode },
+    { env: "DEVNET_REVERTING_DELEGATE", label: "reverting-delegate", initCode: artifacts.RevertingDelegate.bytecode },
+  ].map((it) => ({ ...it, address: create2(it.initCode, it.label) }));
+}

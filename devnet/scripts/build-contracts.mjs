@@ -11,7 +11,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import solc from "solc";
-import { accountContracts, erc1271Factory, paymasterAddress, paymasterV08 } from "../lib/constants.mjs";
+import { accountContracts, erc1271Factory, faultFixtures, paymasterAddress, paymasterV08 } from "../lib/constants.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const contractsDir = path.join(root, "contracts");
@@ -54,7 +54,8 @@ const addresses =
   accountContracts(result.contracts).map((it) => `${it.env}=${it.address}\n`).join("") +
   `DEVNET_PAYMASTER=${paymasterAddress()}\n` +
   `DEVNET_PAYMASTER_V08=${paymasterV08(result.contracts).address}\n` +
-  `DEVNET_ERC1271_FACTORY=${erc1271Factory(result.contracts).address}\n`;
+  `DEVNET_ERC1271_FACTORY=${erc1271Factory(result.contracts).address}\n` +
+  faultFixtures(result.contracts).map((it) => `${it.env}=${it.address}\n`).join("");
 
 if (process.argv.includes("--check")) {
   const read = (f) => (fs.existsSync(f) ? fs.readFileSync(f, "utf8") : "");

@@ -22,7 +22,12 @@
 //     deployment; 0x00 or a revert for wrong signatures, wrong hashes and
 //     malformed wrappers; odd ERC-1271 answers refused;
 //   - the ERC-1271 test account and its factory (fixed address, CREATE2
-//     address, existing account returned).
+//     address, existing account returned);
+//   - the fault fixtures: RevertingTarget's revert data for each kind of
+//     revert, its switch (global and per account) and its Pinged count;
+//     RevertingDelegate's validation revert, its execute guard, and the
+//     bundler's refusal of an operation delegating to it ("AA23 reverted
+//     account says no").
 // Prints "N passed, M failed"; exits 1 on any failure.
 //
 //   node scripts/check-contracts.mjs [path/to/devnet.env]
@@ -30,7 +35,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { ethers } from "ethers";
 import {
-  accountContracts, CHAIN_ID, DEVNET_DIR, ENTRY_POINT, ENTRY_POINT_V08, erc1271Factory, key, loadArtifacts,
+  accountContracts, CHAIN_ID, DEVNET_DIR, ENTRY_POINT, ENTRY_POINT_V08, erc1271Factory, faultFixtures, key, loadArtifacts,
   loadEntryPointV08Artifact, paymasterV08, SIMPLE_7702_ACCOUNT,
 } from "../lib/constants.mjs";
 import { readEnvFile } from "../lib/env.mjs";
@@ -491,6 +496,112 @@ await test("signature validator: the same ERC-1271 account once deployed", async
   await invalid("EIP-191 signature of the hash", fixtureAddress, hash, await fixtureOwner.signMessage(ethers.getBytes(hash)));
   await invalid("v 0/1 (the account refuses it)", fixtureAddress, hash, withV01(sig));
   await invalid("64 bytes", fixtureAddress, hash, ethers.dataSlice(sig, 0, 64));
+});
+
+// ---------------------------------------------------------------------------
+// The fault fixtures.
+const target = iface("RevertingTarget");
+const delegate = iface("RevertingDelegate");
+const targetAddress = env.DEVNET_REVERTING_TARGET;
+const delegateAddress = env.DEVNET_REVERTING_DELEGATE;
+const errorString = (reason) => ethers.concat(["0x08c379a0", coder.encode(["string"], [reason])]);
+const panic = (code) => ethers.concat(["0x4e487b71", coder.encode(["uint256"], [code])]);
+
+// The revert data of an eth_call, or throws when the call succeeds.
+async function revertData(to, data, from) {
+  const body = await rpc(env.DEVNET_NODE_URL, "eth_call", [{ to, data, ...(from ? { from } : {}) }, "latest"]);
+  if (!body.error) throw new Error(`the call succeeded: ${body.result}`);
+  return body.error.data ?? "0x";
+}
+async function pingedCount(receipt, caller) {
+  const logs = receipt.logs.filter((l) => l.address.toLowerCase() === targetAddress.toLowerCase() && l.topics[0] === target.getEvent("Pinged").topicHash);
+  eq(logs.length, 1, "one Pinged event");
+  eq(logs[0].topics[1], ethers.zeroPadValue(caller, 32), "Pinged caller");
+  return ethers.toBigInt(logs[0].data);
+}
+
+await test("fault fixtures: fixed addresses from build/contracts.json, deployed", async () => {
+  const committed = Object.fromEntries(
+    fs.readFileSync(path.join(DEVNET_DIR, "build", "addresses.env"), "utf8").split("\n").filter((l) => /^[A-Z]/.test(l)).map((l) => l.split("=")),
+  );
+  for (const it of faultFixtures(artifacts)) {
+    eq(env[it.env], it.address, it.env);
+    eq(committed[it.env], it.address, `${it.env} in build/addresses.env`);
+  }
+  eq(await p.getCode(targetAddress), artifacts.RevertingTarget.deployedBytecode, "RevertingTarget code");
+  eq(await p.getCode(delegateAddress), artifacts.RevertingDelegate.deployedBytecode, "RevertingDelegate code");
+});
+
+await test("RevertingTarget: each kind of revert carries its data", async () => {
+  const from = ethers.Wallet.createRandom().address;
+  const cases = [
+    ["revertWithReason", ["the reason given"], errorString("the reason given")],
+    ["revertWithReason", [""], errorString("")],
+    ["revertEmpty", [], "0x"],
+    ["revertWithData", ["0xdeadbeef01"], "0xdeadbeef01"],
+    ["panicOverflow", [], panic(0x11)],
+    ["panicWith", [0x32], panic(0x32)],
+    ["panicWith", [0x1234], panic(0x1234)],
+    ["revertCustom", [7, "a note"], target.encodeErrorResult("TargetRefused", [from, 7, "a note"])],
+  ];
+  for (const [name, args, expected] of cases) eq(await revertData(targetAddress, target.encodeFunctionData(name, args), from), expected, `${name}(${args})`);
+});
+
+await test("RevertingTarget: ping counts per caller; failIfArmed follows the switch for everyone and per account", async () => {
+  const caller = new ethers.Wallet(env.DEVNET_FUNDED_KEY).address;
+  const other = ethers.Wallet.createRandom().address;
+  const before = target.decodeFunctionResult("pings", await call(targetAddress, target.encodeFunctionData("pings", [caller])))[0];
+  eq(await pingedCount(await send({ to: targetAddress, data: target.encodeFunctionData("ping") }), caller), before + 1n, "ping's count");
+  eq(await pingedCount(await send({ to: targetAddress, data: target.encodeFunctionData("failIfArmed") }), caller), before + 2n, "failIfArmed while off counts too");
+  const armed = errorString("target is armed");
+  const failIfArmed = target.encodeFunctionData("failIfArmed");
+  await send({ to: targetAddress, data: target.encodeFunctionData("armFor", [caller]) });
+  try {
+    eq(await revertData(targetAddress, failIfArmed, caller), armed, "armed for the caller");
+    await call(targetAddress, failIfArmed, other); // others are not armed
+  } finally {
+    await send({ to: targetAddress, data: target.encodeFunctionData("disarmFor", [caller]) });
+  }
+  await call(targetAddress, failIfArmed, caller);
+  // The global switch, tried in a call with its storage slot overridden (an
+  // armed contract would fail other tests' operations meanwhile).
+  const slot0 = ethers.zeroPadValue("0x01", 32);
+  const body = await rpc(env.DEVNET_NODE_URL, "eth_call", [{ to: targetAddress, data: failIfArmed, from: other }, "latest", { [targetAddress]: { stateDiff: { [ethers.ZeroHash]: slot0 } } }]);
+  eq(body.error?.data, armed, "armed for everyone");
+  eq(target.decodeFunctionResult("armed", await call(targetAddress, target.encodeFunctionData("armed")))[0], false, "the switch stays off");
+});
+
+await test("RevertingDelegate: validateUserOp reverts, execute only from the EntryPoint, receives ETH", async () => {
+  const op = [delegateAddress, 0, "0x", "0x", ethers.ZeroHash, 0, ethers.ZeroHash, "0x", "0x"];
+  eq(await revertData(delegateAddress, delegate.encodeFunctionData("validateUserOp", [op, ethers.ZeroHash, 0]), ENTRY_POINT_V08), errorString("account says no"), "validateUserOp");
+  eq(await revertData(delegateAddress, delegate.encodeFunctionData("execute", [targetAddress, 0, "0x"]), env.DEVNET_FUNDED_ADDRESS), errorString("not from the EntryPoint"), "execute from another");
+  await call(delegateAddress, delegate.encodeFunctionData("execute", [targetAddress, 0, target.encodeFunctionData("ping")]), ENTRY_POINT_V08);
+  eq(delegate.decodeFunctionResult("entryPoint", await call(delegateAddress, delegate.encodeFunctionData("entryPoint")))[0], ENTRY_POINT_V08, "entryPoint()");
+  await p.call({ to: delegateAddress, value: 1n, from: env.DEVNET_FUNDED_ADDRESS });
+});
+
+await test("RevertingDelegate: the bundler refuses a delegating operation in simulation (AA23)", async () => {
+  const eoa = ethers.Wallet.createRandom();
+  const hex = (x) => ethers.toQuantity(x);
+  const sig = eoa.signingKey.sign(ethers.hashAuthorization({ address: delegateAddress, nonce: 0n, chainId: CHAIN_ID }));
+  const fees = (await rpc(env.DEVNET_RPC_URL, "vantor_getUserOperationGasPrice", [])).result.fast;
+  const op = {
+    sender: eoa.address,
+    nonce: "0x0",
+    callData: delegate.encodeFunctionData("execute", [targetAddress, 0, target.encodeFunctionData("ping")]),
+    callGasLimit: hex(100000),
+    verificationGasLimit: hex(200000),
+    preVerificationGas: hex(100000),
+    maxFeePerGas: fees.maxFeePerGas,
+    maxPriorityFeePerGas: fees.maxPriorityFeePerGas,
+    signature: eoa.signingKey.sign(ethers.id("anything")).serialized,
+    eip7702Auth: { chainId: hex(CHAIN_ID), address: delegateAddress, nonce: "0x0", yParity: hex(sig.yParity), r: hex(BigInt(sig.r)), s: hex(BigInt(sig.s)) },
+  };
+  for (const method of ["eth_estimateUserOperationGas", "eth_sendUserOperation"]) {
+    const body = await rpc(env.DEVNET_RPC_URL, method, [op, ENTRY_POINT_V08]);
+    if (!body.error || !String(body.error.message).includes("AA23 reverted account says no")) throw new Error(`${method}: ${JSON.stringify(body)}`);
+  }
+  eq(await p.getCode(eoa.address), "0x", "the EOA stays undelegated");
 });
 
 console.log(`${passed} passed, ${failed} failed`);

@@ -11,7 +11,8 @@
 //                 paymaster through the deterministic deployer with its v0.8
 //                 deposit and stake; and the ERC-1271 test account's factory
 //                 (a fixture for signature checks) through the deterministic
-//                 deployer.
+//                 deployer; and the fault fixtures (RevertingTarget,
+//                 RevertingDelegate) through the deterministic deployer.
 // Already-deployed contracts are skipped; every address is verified to hold
 // code. With --env FILE, writes the addresses as KEY=value lines.
 //
@@ -20,7 +21,7 @@ import fs from "node:fs";
 import { ethers } from "ethers";
 import {
   CHAIN_ID, DETERMINISTIC_DEPLOYER, ENTRY_POINT, ENTRY_POINT_SALT, ENTRY_POINT_V08, ENTRY_POINT_V08_SALT,
-  SIMPLE_7702_ACCOUNT, SIMPLE_7702_ACCOUNT_SALT, accountContracts, erc1271Factory, key, loadArtifacts, loadEntryPointArtifact,
+  SIMPLE_7702_ACCOUNT, SIMPLE_7702_ACCOUNT_SALT, accountContracts, erc1271Factory, faultFixtures, key, loadArtifacts, loadEntryPointArtifact,
   loadEntryPointV08Artifact, paymasterAddress, paymasterV08, salt,
 } from "../lib/constants.mjs";
 import { provider, waitReceipt } from "../lib/rpc.mjs";
@@ -111,8 +112,9 @@ async function deployEntryPointV08() {
 
 async function deployContracts() {
   const artifacts = loadArtifacts();
-  // The ERC-1271 fixture factory goes with the account contracts.
-  const items = [...accountContracts(artifacts), erc1271Factory(artifacts)];
+  // The ERC-1271 fixture factory and the fault fixtures go with the account
+  // contracts.
+  const items = [...accountContracts(artifacts), erc1271Factory(artifacts), ...faultFixtures(artifacts)];
   const deployer = new ethers.Wallet(key("deployer"), p);
   const missing = [];
   for (const it of items) if (!(await hasCode(it.address))) missing.push(it);

@@ -69,6 +69,7 @@ const BUNDLER_METHODS = new Set([
   "eth_getUserOperationReceipt",
   "eth_getUserOperationByHash",
   "eth_supportedEntryPoints",
+  "pimlico_getUserOperationStatus",
 ]);
 const NODE_METHODS = new Set([
   "eth_call",
