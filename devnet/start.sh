@@ -17,30 +17,16 @@ PIDS="$RUN/pids"
 STARTED_AT_MS=$(date +%s%3N)
 CHAIN_ID=31337
 PROJECT_ID=devnet-project
-ENTRY_POINT=0x0000000071727De22E5E9d8BAf0edAc6f37da032
-ENTRY_POINT_V08=0x4337084D9E255Ff0702461CF8895CE9E3b5Ff108
-BUNDLER_API=${DEVNET_BUNDLER_API:-v2}
-PRIORITY_FEE_GWEI=1   # the bundler's static priority fee and the service's tip basis
-ANVIL="$DEVNET_DIR/node_modules/@foundry-rs/anvil-linux-amd64/bin/anvil"
-ALTO="$DEVNET_DIR/node_modules/@pimlico/alto/esm/cli/alto.js"
 
 STEP="setup"
 STEP_LOG=""
 STARTED_PIDS=()
 
-say() { printf '[devnet +%ss] %s\n' "$(awk -v s="$STARTED_AT_MS" -v n="$(date +%s%3N)" 'BEGIN{printf "%.2f",(n-s)/1000}')" "$*"; }
+# shellcheck source=lib/servers.sh
+source "$DEVNET_DIR/lib/servers.sh"
 
 stop_started() {
-  local i pid
-  for ((i=${#STARTED_PIDS[@]}-1; i>=0; i--)); do
-    pid=${STARTED_PIDS[i]}
-    kill -TERM "$pid" 2>/dev/null || true
-  done
-  for ((i=${#STARTED_PIDS[@]}-1; i>=0; i--)); do
-    pid=${STARTED_PIDS[i]}
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-  done
+  stop_pids "${STARTED_PIDS[@]}"
   rm -f "$PIDS"
 }
 
@@ -65,55 +51,6 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 step() { STEP="$1"; STEP_LOG="${2:-}"; }
-
-# Starts "$@" detached from the terminal (own session), records its PID.
-launch() {
-  local name=$1 log=$2; shift 2
-  setsid "$@" </dev/null >"$log" 2>&1 &
-  local pid=$!
-  STARTED_PIDS+=("$pid")
-  echo "$name $pid" >>"$PIDS"
-  LAUNCHED_PID=$pid
-}
-
-# Fails unless every listening socket of the PID is on 127.0.0.1.
-check_loopback() {
-  local name=$1 pid=$2 lines bad
-  lines=$(ss -Hltunp 2>/dev/null | grep -E "pid=$pid," || true)
-  if [ -z "$lines" ]; then echo "$name (PID $pid) has no listening socket" >&2; return 1; fi
-  bad=$(printf '%s\n' "$lines" | awk '{print $5}' | grep -vE '^127\.0\.0\.1:[0-9]+$' || true)
-  if [ -n "$bad" ]; then echo "$name (PID $pid) listens beyond 127.0.0.1: $bad" >&2; return 1; fi
-  say "$name (PID $pid) listens on $(printf '%s\n' "$lines" | awk '{print $5}' | sort -u | tr '\n' ' ')only"
-}
-
-# Waits for a file written by a starting server, while that server lives.
-wait_file() {
-  local file=$1 pid=$2 timeout_ds=$3
-  for _ in $(seq 1 "$timeout_ds"); do
-    [ -s "$file" ] && return 0
-    kill -0 "$pid" 2>/dev/null || { echo "process $pid exited" >&2; return 1; }
-    sleep 0.1
-  done
-  echo "timed out waiting for $file" >&2
-  return 1
-}
-
-json_port() { sed -n 's/.*"port":\([0-9]*\).*/\1/p' "$1"; }
-
-# Retries a JSON-RPC call until it returns a result; fails after the timeout
-# (tenths of a second) or when the PID (if given) has exited.
-probe() {
-  local url=$1 method=$2 timeout_ds=$3 pid=${4:-} out=""
-  for _ in $(seq 1 "$timeout_ds"); do
-    out=$(curl -s --max-time 5 -H 'content-type: application/json' \
-      -d "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"$method\",\"params\":[]}" "$url" 2>/dev/null || true)
-    case "$out" in *'"result"'*) return 0 ;; esac
-    if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then echo "process $pid exited" >&2; return 1; fi
-    sleep 0.1
-  done
-  echo "$method at $url gave no result in time: ${out:-no answer}" >&2
-  return 1
-}
 
 # ---------------------------------------------------------------------------
 step "checking for a running devnet"
@@ -171,17 +108,8 @@ check_loopback anvil "$ANVIL_PID"
 
 # The bundler and the service boot while the contracts deploy.
 step "bundler (alto)" "$RUN/bundler.log"
-DEVNET_LISTEN_REPORT="$RUN/bundler.port" launch bundler "$RUN/bundler.log" \
-  node --require "$DEVNET_DIR/lib/listen-loopback.cjs" "$ALTO" \
-  --entrypoints "$ENTRY_POINT,$ENTRY_POINT_V08" \
-  --rpc-url "$NODE_URL" \
-  --executor-private-keys "$DEVNET_BUNDLER_EXECUTOR_KEYS" \
-  --utility-private-key "$DEVNET_BUNDLER_UTILITY_KEY" \
-  --safe-mode false \
-  --log-level warn \
-  --port "${DEVNET_BUNDLER_PORT:-0}" \
-  --static-max-priority-fee-per-gas "$PRIORITY_FEE_GWEI" \
-  --block-time 250
+launch_bundler bundler "$RUN/bundler.log" "$RUN/bundler.port" "${DEVNET_BUNDLER_PORT:-0}" "$NODE_URL" \
+  "$DEVNET_BUNDLER_EXECUTOR_KEYS" "$DEVNET_BUNDLER_UTILITY_KEY"
 BUNDLER_PID=$LAUNCHED_PID
 
 step "hosted-endpoint service" "$RUN/service.log"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Stops the devnet processes recorded in run/pids (by PID, newest first):
+# Stops the devnet processes recorded in run/pids (by PID, newest first; the
+# held bundler and its service of held.sh too):
 # SIGTERM, then SIGKILL after 5 s. A PID whose process no longer runs the
 # recorded program (PID reuse) is left alone.
 set -uo pipefail
@@ -24,5 +25,5 @@ for t in "${targets[@]}"; do
   for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null; echo "devnet: killed ${t%%:*} (PID $pid)"; fi
 done
-rm -f "$PIDS" "$DEVNET_DIR/run/devnet.env" "$DEVNET_DIR/run/cmake.args"
+rm -f "$PIDS" "$DEVNET_DIR/run/devnet.env" "$DEVNET_DIR/run/cmake.args" "$DEVNET_DIR/run/held.env"
 echo "devnet: stopped ${targets[*]:-nothing}"

@@ -1,4 +1,4 @@
-# Shared by start.sh and stop.sh (sourced). run/pids holds "name pid" lines.
+# Shared by start.sh, stop.sh and held.sh (sourced). run/pids holds "name pid" lines.
 
 # devnet_pid_is_ours NAME PID: the PID runs and is still the program recorded
 # under NAME (guards against a reused PID).
@@ -7,8 +7,8 @@ devnet_pid_is_ours() {
   cmd=$(tr '\0' ' ' <"/proc/$2/cmdline" 2>/dev/null) || return 1
   case "$1" in
     anvil) [[ "$cmd" == *"@foundry-rs/anvil"*"/bin/anvil "* ]] ;;
-    bundler) [[ "$cmd" == *"@pimlico/alto/"*"alto.js "* ]] ;;
-    service) [[ "$cmd" == *"/service/server.mjs "* ]] ;;
+    bundler|held-bundler) [[ "$cmd" == *"@pimlico/alto/"*"alto.js "* ]] ;;
+    service|held-service) [[ "$cmd" == *"/service/server.mjs "* ]] ;;
     *) return 1 ;;
   esac
 }

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/userop.hpp"
@@ -182,5 +185,122 @@ struct Devnet : ::testing::Test {
 
     test::Context ctx;
 };
+
+// --- Shared by the fault and load tests ----------------------------------------
+
+// The KEY=value lines of an env file the devnet's scripts write (run/*.env).
+inline std::map<std::string, std::string> readEnvFile(const std::string& path) {
+    std::map<std::string, std::string> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+}
+
+inline std::string lowerCase(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The 4-byte selector of a function signature such as "ping()".
+inline std::vector<std::uint8_t> functionSelector(std::string_view signature) {
+    const auto digest = crypto::hash(signature.data(), signature.size());
+    return {digest.begin(), digest.begin() + 4};
+}
+
+// An event's first topic, e.g. eventTopic("Pinged(address,uint256)").
+inline std::string eventTopic(std::string_view signature) {
+    return "0x" + toHex(crypto::hash(signature.data(), signature.size()));
+}
+
+// An address (0x-hex, any letter case) as a 32-byte topic word.
+inline std::string addressTopic(const std::string& address) {
+    return "0x" + std::string(24, '0') + lowerCase(address.substr(2));
+}
+
+// A call of `target` (0x-hex) with `data`, which must outlive the call record.
+inline aa_call callOf(const std::string& target, const std::vector<std::uint8_t>& data) {
+    aa_call c{};
+    const auto t = fromHex(target);
+    std::memcpy(c.target, t.data(), 20);
+    c.data = data.empty() ? nullptr : data.data();
+    c.data_len = data.size();
+    return c;
+}
+
+// A string member of a JSON object text, found by its path ("" when missing).
+inline std::string memberText(const std::string& object_text, std::initializer_list<std::string_view> path) {
+    auto parsed = json::parse(cHeap(), object_text);
+    if (!parsed) return {};
+    const json::OwnedValue v(cHeap(), *parsed);
+    const json::Value* at = &v.get();
+    for (std::string_view key : path) {
+        at = at ? at->find(key) : nullptr;
+    }
+    return at && at->isString() ? std::string(at->str()) : std::string();
+}
+
+// The latest block number as a hex quantity, e.g. "0x2a".
+inline std::string blockNumber() {
+    const std::string text = node("eth_blockNumber", "[]");
+    return text.size() >= 2 ? text.substr(1, text.size() - 2) : text;
+}
+
+// How many logs `address` emitted from `from_block` to the latest block whose
+// first topics are `topics` (in order; an empty text matches any topic).
+inline std::size_t countLogs(const std::string& address, const std::vector<std::string>& topics,
+                             const std::string& from_block) {
+    std::string filter = "[{\"address\":" + quoted(address) + ",\"fromBlock\":" + quoted(from_block) +
+                         ",\"toBlock\":\"latest\",\"topics\":[";
+    for (std::size_t i = 0; i < topics.size(); ++i) filter += (i ? "," : "") + (topics[i].empty() ? "null" : quoted(topics[i]));
+    filter += "]}]";
+    auto parsed = json::parse(cHeap(), node("eth_getLogs", filter));
+    if (!parsed) return 0;
+    const json::OwnedValue v(cHeap(), *parsed);
+    return v->items().size();
+}
+
+// RevertingTarget (DEVNET_REVERTING_TARGET), the devnet's call target for
+// fault tests: its calls and its Pinged(caller, count) events.
+inline std::string revertingTarget() { return env("DEVNET_REVERTING_TARGET"); }
+
+// How many times `caller` ran ping() or a disarmed failIfArmed() on the
+// target from `from_block` on.
+inline std::size_t countPings(const std::string& caller, const std::string& from_block) {
+    return countLogs(revertingTarget(), {eventTopic("Pinged(address,uint256)"), addressTopic(caller)}, from_block);
+}
+
+// A plain transaction from one of the node's unlocked accounts (the devnet's
+// test accounts); waits, within a bound, for its receipt and expects success.
+inline void sendTransaction(const std::string& from, const std::string& to, const std::vector<std::uint8_t>& data) {
+    const std::string tx = node("eth_sendTransaction", "[{\"from\":" + quoted(from) + ",\"to\":" + quoted(to) +
+                                                           ",\"data\":\"0x" + toHex(data.data(), data.size()) + "\"}]");
+    ASSERT_GT(tx.size(), 2u) << "eth_sendTransaction from " << from;
+    for (int i = 0; i < 200; ++i) {
+        const std::string receipt = node("eth_getTransactionReceipt", "[" + tx + "]");
+        if (receipt != "null") {
+            ASSERT_EQ(memberText(receipt, {"status"}), "0x1") << receipt;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    FAIL() << "no receipt for " << tx;
+}
+
+// Arms or disarms RevertingTarget's failIfArmed() for one account, by a plain
+// transaction from the tests' funded account: an operation estimated while
+// disarmed then reverts on chain.
+inline void setTargetArmed(const std::string& account, bool armed) {
+    auto data = functionSelector(armed ? "armFor(address)" : "disarmFor(address)");
+    const std::string word = addressTopic(account);
+    const auto arg = fromHex(word);
+    data.insert(data.end(), arg.begin(), arg.end());
+    sendTransaction(env("DEVNET_FUNDED_ADDRESS"), revertingTarget(), data);
+}
 
 }  // namespace devnet
