@@ -41,6 +41,13 @@ AA_API aa_status aa_context_set_http_transport(aa_context* ctx, aa_http_transpor
     return AA_OK;
 }
 
+AA_API aa_status aa_context_set_log(aa_context* ctx, aa_log_fn fn, void* user_data) {
+    if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
+    ctx->http.log = fn;
+    ctx->http.logUserData = user_data;
+    return AA_OK;
+}
+
 AA_API aa_status aa_context_set_http_options(aa_context* ctx, const aa_http_options* options) {
     if (ctx == nullptr) return AA_ERR_NULL_CONTEXT;
     if (options == nullptr) return AA_ERR_NULL_ARGUMENT;

@@ -102,7 +102,7 @@ Result<bool> callValidator(json_rpc::Client& client, Allocator a, std::span<cons
             if (reverted()) return false;
             json_rpc::RpcErrorView e{};
             if (warns && json_rpc::lastRpcError(e) && e.message[0] != '\0')
-                json_rpc::writeErrorWarning(a, "eth_call", e.message);
+                json_rpc::writeErrorWarning(client.http, a, "eth_call", e.message);
         }
         return fail(result.error());
     }

@@ -110,7 +110,8 @@ Outcome<void> setHttpOptions(aa_context& ctx, const aa_http_options& options) no
         releasePool(ctx);
         pool = nullptr;
     }
-    ctx.http = http::Settings{o.connect_timeout_ms, o.request_timeout_ms, o.cancel, o.cancel_user_data, pool};
+    ctx.http = http::Settings{o.connect_timeout_ms, o.request_timeout_ms, o.cancel, o.cancel_user_data, pool,
+                              ctx.http.log, ctx.http.logUserData};
     return {};
 }
 

@@ -27,12 +27,19 @@ using CancelFn = int (*)(void* userData);
 
 // How one context's exchanges run. All zero: no limits of the library's own,
 // never cancelled, a fresh connection per exchange.
+// A host's logger: one line, without its newline, NUL-terminated.
+using LogFn = void (*)(void* userData, const char* line);
+
 struct Settings {
     std::uint32_t connectTimeoutMs = 0;
     std::uint32_t requestTimeoutMs = 0;  // one whole exchange, redirects included
     CancelFn cancel = nullptr;
     void* cancelUserData = nullptr;
     ConnectionPool* pool = nullptr;  // null: no connection outlives its exchange
+    // The host's logger for the operation's warning lines (written by the
+    // JSON-RPC client, never by this layer); null: standard error.
+    LogFn log = nullptr;
+    void* logUserData = nullptr;
 
     // Whether the host asked to stop (never with no hook).
     bool cancelled() const noexcept { return cancel != nullptr && cancel(cancelUserData) != 0; }

@@ -116,7 +116,7 @@ Result<json::Value> roundTrip(Client& c, Allocator scratch, std::string_view met
     if (error != nullptr && !error->isNull()) {
         const json::Value* message = error->find("message");
         if (c.warnOnErrorReply && message != nullptr && message->isString())
-            writeErrorWarning(scratch, method, message->str());
+            writeErrorWarning(c.http, scratch, method, message->str());
         recordRpcError(scratch, method, *error, http_status);
         return fail(Failure::JsonRpcError);
     }
@@ -150,35 +150,44 @@ void escapeInto(std::string_view text, Put&& put) noexcept {
 }
 
 // Writes the parts of the line, in order, with its message cut at
-// kMaxWarningMessage bytes.
+// kMaxWarningMessage bytes, and `end` after it.
 template <class Put>
-void warningLine(std::string_view method, std::string_view message, Put&& put) noexcept {
+void warningLine(std::string_view method, std::string_view message, std::string_view end, Put&& put) noexcept {
     const std::string_view kept = utf8Prefix(message, kMaxWarningMessage);
     put("warning: JSON-RPC error (");
     escapeInto(method, put);
     put("): ");
     escapeInto(kept, put);
     if (kept.size() < message.size()) put(kWarningCutMarker);
-    put("\n");
+    put(end);
 }
 
 }  // namespace
 
-void writeErrorWarning(Allocator scratch, std::string_view method, std::string_view message) noexcept {
+void writeErrorWarning(const http::Settings* settings, Allocator scratch, std::string_view method,
+                       std::string_view message) noexcept {
+    // The host's logger takes the line as a C string without its newline.
+    const bool to_host = settings != nullptr && settings->log != nullptr;
+    const std::string_view end = to_host ? std::string_view("\0", 1) : std::string_view("\n");
     // The whole line in one block and one write: a long message is neither
     // written a byte per system call nor interleaved with another thread's
     // line (stdio's stream lock is recursive and process-wide).
     std::size_t size = 0;
-    warningLine(method, message, [&](std::string_view part) { size += part.size(); });
+    warningLine(method, message, end, [&](std::string_view part) { size += part.size(); });
     ByteBuffer line(scratch);
     line.reserve(size);
-    warningLine(method, message, [&](std::string_view part) { line.append(part); });
+    warningLine(method, message, end, [&](std::string_view part) { line.append(part); });
+    if (to_host) {
+        // Without room for the line, it is dropped rather than handed over cut.
+        if (!line.failed()) settings->log(settings->logUserData, line.view().data());
+        return;
+    }
     flockfile(stderr);
     if (!line.failed()) {
         fwrite_unlocked(line.view().data(), 1, line.size(), stderr);
     } else {
         // Without room for the line, it goes out in its parts.
-        warningLine(method, message,
+        warningLine(method, message, end,
                     [](std::string_view part) { fwrite_unlocked(part.data(), 1, part.size(), stderr); });
     }
     fflush_unlocked(stderr);

@@ -64,7 +64,10 @@ inline constexpr std::string_view kWarningCutMarker = " [message cut at 4096 byt
 
 // The warning line for an error reply, with control characters of the
 // server's text escaped so it cannot forge log lines or drive a terminal,
-// written with one write to standard error; its text is made in `scratch`.
-void writeErrorWarning(Allocator scratch, std::string_view method, std::string_view message) noexcept;
+// handed to the host's logger of `settings` (null: the defaults) without its
+// newline, or else written with one write to standard error; its text is made
+// in `scratch`.
+void writeErrorWarning(const http::Settings* settings, Allocator scratch, std::string_view method,
+                       std::string_view message) noexcept;
 
 }  // namespace vantor::json_rpc
