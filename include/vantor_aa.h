@@ -192,7 +192,7 @@ typedef struct aa_revert {
     char entry_point_code[5];   /**< "AA23" and NUL when the EntryPoint named one, else "" */
     char message[512];          /**< ERROR: the reason string; PANIC: the code's standard name
                                      ("arithmetic overflow", ...); CUSTOM: the whole revert data as
-                                     "0x" hex; ENTRY_POINT: the EntryPoint's reason ("AA23 reverted"),
+                                     "0x" hex (as many whole bytes as fit); ENTRY_POINT: the EntryPoint's reason ("AA23 reverted"),
                                      or the code's short meaning when only the code is known */
     uint64_t panic_code;        /**< PANIC, and an inner Panic (values above 2^64-1 saturate) */
     uint8_t selector[4];        /**< CUSTOM, and the inner selector of FailedOpWithRevert */
@@ -1181,8 +1181,8 @@ AA_API aa_status aa_userop_send(const aa_userop* userop, const aa_account* accou
  *  sent, or prepared only) and still waits: the same sender, nonce, init
  *  code, call data, gas limits and authorization, with both fees raised to at
  *  least bump_percent above the record's (rounded up) and to at least the
- *  gas middleware's current values (maxPriorityFeePerGas kept at most
- *  maxFeePerGas); sponsored again when the record has a paymaster and the
+ *  gas middleware's current values when the context has one (maxFeePerGas
+ *  raised to maxPriorityFeePerGas should that be higher); sponsored again when the record has a paymaster and the
  *  context a paymaster middleware (the final request: its data covers the new
  *  fees); signed again, and submitted ("eth_sendUserOperation"). On success
  *  the record becomes the replacement and its hash is written; on failure
@@ -1200,7 +1200,6 @@ AA_API aa_status aa_userop_send(const aa_userop* userop, const aa_account* accou
  *  @retval AA_ERR_NULL_ARGUMENT out_user_op_hash is null.
  *  @retval AA_ERR_INVALID_ARGUMENT The record is for another EntryPoint or
  *          sender than the account's (with a message).
- *  @retval AA_ERR_NO_GAS_MIDDLEWARE The context has no gas middleware.
  *  @retval AA_ERR_RPC Refused: "eth_sendUserOperation failed: ..." as in a
  *          send. */
 AA_API aa_status aa_userop_replace(aa_userop* userop, const aa_account* account, uint32_t bump_percent,
@@ -1277,8 +1276,9 @@ typedef struct aa_receipt {
  *  @retval AA_ERR_INVALID_ARGUMENT out->struct_size is smaller than this
  *          release's record (with a message).
  *  @retval AA_ERR_JSON_PARSE json is null, unreadable or not an object, or a
- *          required member is missing or malformed (its name in the
- *          message). */
+ *          required member is missing or malformed, or an optional one
+ *          present and malformed (its name in the message).
+ *  @retval AA_ERR_OUT_OF_MEMORY An allocation failed. */
 AA_API aa_status aa_receipt_read(const uint8_t* json, size_t json_len, aa_receipt* out);
 
 #define AA_USEROP_UNKNOWN 0  /**< the bundler does not know it and there is no receipt */

@@ -1,9 +1,10 @@
 // Sending a user operation: in one call with and without options, or
-// prepared into a record and submitted apart.
+// prepared into a record and submitted apart; and replacing one that waits.
 #include <cstring>
 
 #include "c_api/last_error.hpp"
 #include "json_rpc/rpc_error.hpp"
+#include "send/replace.hpp"
 #include "send/user_operation.hpp"
 
 namespace send = vantor::send;
@@ -57,6 +58,18 @@ AA_API aa_status aa_userop_send(const aa_userop* userop, const aa_account* accou
     if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
     if (out_user_op_hash == nullptr) return AA_ERR_NULL_ARGUMENT;
     auto hash = send::submitRecord(*userop, *account);
+    if (!hash) return report(hash.error());
+    std::memcpy(out_user_op_hash, hash->data(), hash->size());
+    return AA_OK;
+}
+
+AA_API aa_status aa_userop_replace(aa_userop* userop, const aa_account* account, uint32_t bump_percent,
+                                   uint8_t* out_user_op_hash) {
+    vantor::json_rpc::clearRpcError();
+    if (userop == nullptr) return AA_ERR_NULL_USEROP;
+    if (account == nullptr) return AA_ERR_NULL_ACCOUNT;
+    if (out_user_op_hash == nullptr) return AA_ERR_NULL_ARGUMENT;
+    auto hash = send::replaceOperation(*userop, *account, bump_percent);
     if (!hash) return report(hash.error());
     std::memcpy(out_user_op_hash, hash->data(), hash->size());
     return AA_OK;

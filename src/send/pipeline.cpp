@@ -46,6 +46,18 @@ constexpr SigningMessages kSigning[] = {
     {"final ECDSA signing failed", kSerializeFinal},  // Signature::Final
 };
 
+// `v` raised by `percent`, rounded up: v + ceil(v * percent / 100), at most
+// the field's largest value.
+U128 raisedBy(U128 v, std::uint32_t percent) noexcept {
+    const U128 q = v / 100;
+    const U128 part = ((v % 100) * percent + 99) / 100;
+    U128 extra, out;
+    if (__builtin_mul_overflow(q, static_cast<U128>(percent), &extra) ||
+        __builtin_add_overflow(extra, part, &extra) || __builtin_add_overflow(v, extra, &out))
+        return ~U128{0};
+    return out;
+}
+
 }  // namespace
 
 Pipeline::Pipeline(const aa_account& account, json_rpc::Client& client, Allocator keep, Allocator scratch,
@@ -130,6 +142,7 @@ Outcome<std::string_view> Pipeline::signedText(Signature which, crypto::Digest& 
         if (sig.error() == Failure::Cancelled) return std::unexpected(vantor::cancelled());
         return stop(AA_ERR_SIGNING, messages.signing);
     }
+    signature_ = *sig;
     auto text = core::toRpcText(op_, *sig, scratch_, textHead_);
     if (!text) return stop(AA_ERR_JSON_SERIALIZE, messages.serialize);
     return *text;
@@ -242,6 +255,37 @@ Outcome<void> Pipeline::prepare(const aa_call* calls, std::size_t callsLen) noex
             return st;
     }
     return {};
+}
+
+void Pipeline::resume(const core::UserOp& op, const core::HashCache& hashes) noexcept {
+    op_ = op;
+    hashes_ = hashes;
+}
+
+Outcome<void> Pipeline::raiseFees(std::uint32_t percent) noexcept {
+    U128 fee = raisedBy(op_.maxFeePerGas, percent);
+    U128 tip = raisedBy(op_.maxPriorityFeePerGas, percent);
+    if (const aa_gas_middleware_fn gas = ctx_.gas_middleware; gas != nullptr) {
+        if (cancelled()) return std::unexpected(vantor::cancelled());
+        aa_gas_price price{};
+        if (const aa_status st = gas(&ctx_, &price); st != AA_OK) return stop(st);
+        if (price.max_fee_per_gas > fee) fee = price.max_fee_per_gas;
+        if (price.max_priority_fee_per_gas > tip) tip = price.max_priority_fee_per_gas;
+    }
+    op_.maxFeePerGas = tip > fee ? tip : fee;
+    op_.maxPriorityFeePerGas = tip;
+    return {};
+}
+
+Outcome<void> Pipeline::sponsorAgain() noexcept {
+    const aa_paymaster_middleware_fn pm = ctx_.paymaster_middleware;
+    if (pm == nullptr || !core::PaymasterFields::fits(op_.paymasterAndData)) return {};
+    const core::PaymasterFields before(op_.paymasterAndData);
+    const U128 verification = before.verificationGasLimit();
+    const U128 post_op = before.postOpGasLimit();
+    aa_paymaster_result final_data;
+    if (auto st = askPaymaster(pm, 1, final_data); !st) return st;
+    return packFromMiddleware(final_data, verification, post_op);
 }
 
 Outcome<crypto::Digest> Pipeline::submit() noexcept {

@@ -15,6 +15,7 @@
 #include "json_rpc/client.hpp"
 #include "primitives/uint.hpp"
 #include "send/options.hpp"
+#include "signers/signer.hpp"
 #include "utils/outcome.hpp"
 #include "utils/alloc.hpp"
 
@@ -34,7 +35,21 @@ public:
     // The final signature and eth_sendUserOperation; the operation's hash.
     [[nodiscard]] Outcome<crypto::Digest> submit() noexcept;
 
+    // Starts from an operation built before (a replacement): `op` and the
+    // digests kept for it, its arrays owned by whoever keeps the result.
+    void resume(const core::UserOp& op, const core::HashCache& hashes) noexcept;
+    // Both fees raised to at least `percent` above the operation's (rounded
+    // up) and to at least the gas middleware's current prices (when the
+    // context has one), the priority fee never above the fee cap.
+    [[nodiscard]] Outcome<void> raiseFees(std::uint32_t percent) noexcept;
+    // With a paymaster in the operation and a paymaster middleware in the
+    // context, the final sponsorship again (its data then covers the fees as
+    // they stand), keeping the paymaster's gas limits.
+    [[nodiscard]] Outcome<void> sponsorAgain() noexcept;
+
     const core::UserOp& op() const noexcept { return op_; }
+    // The signature of the last text signed (submit's, once it returned).
+    const signers::Signature& signature() const noexcept { return signature_; }
     // The digests kept while hashing op(), for whoever keeps op() and its
     // arrays.
     const core::HashCache& hashes() const noexcept { return hashes_; }
@@ -75,6 +90,7 @@ private:
     core::HashCache hashes_;
     // And each signature's text starts as the last one did.
     core::RpcTextHead textHead_;
+    signers::Signature signature_{};
 };
 
 // eth_sendUserOperation of `op` with `signature` as it stands, to `entryPoint`.

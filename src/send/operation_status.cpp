@@ -1,0 +1,87 @@
+#include "send/operation_status.hpp"
+
+#include <string_view>
+
+#include "json/owned.hpp"
+#include "send/endpoint.hpp"
+#include "send/messages.hpp"
+#include "utils/arena.hpp"
+#include "utils/hex.hpp"
+
+namespace vantor::send {
+
+namespace {
+
+constexpr Messages kStatus{AA_ERR_RPC, "failed to build RPC URL from project_id", "failed to create RPC client",
+                           nullptr};
+constexpr const char* kReceiptFailed = "eth_getUserOperationReceipt failed: ";
+constexpr const char* kByHashFailed = "eth_getUserOperationByHash failed: ";
+constexpr const char* kStatusFailed = "pimlico_getUserOperationStatus failed: ";
+
+// The bundler's own status words, and what each says here. Any other word, and
+// an error reply (a bundler without the method), is UNKNOWN.
+struct StatusWord {
+    std::string_view word;
+    std::int32_t status;
+};
+constexpr StatusWord kStatusWords[] = {
+    {"not_submitted", AA_USEROP_PENDING},
+    {"submitted", AA_USEROP_PENDING},
+    {"included", AA_USEROP_INCLUDED},
+};
+
+std::int32_t statusOfWord(std::string_view word) noexcept {
+    for (const StatusWord& w : kStatusWords) {
+        if (w.word == word) return w.status;
+    }
+    return AA_USEROP_UNKNOWN;
+}
+
+}  // namespace
+
+Outcome<std::int32_t> readOperationStatus(const aa_account& account, const std::uint8_t hash[32]) noexcept {
+    char hash_text[66] = {'0', 'x'};
+    hex::writeDigits({hash, 32}, hash_text + 2);
+
+    aa_context& ctx = *account.context;
+    Arena arena(ctx.allocator);
+    const Allocator a = arena.allocator();
+    const Endpoint endpoint(ctx, a);
+    if (auto f = endpoint.failure()) return failed(kStatus, *f);
+    json_rpc::Client client = endpoint.client(ctx);
+    // The params borrow the hash text, so building them cannot fail.
+    json::Value item = json::Value::borrowString({hash_text, sizeof hash_text});
+    const json::Value params = json::Value::borrowArray(&item, 1);
+
+    auto receipt = client.call("eth_getUserOperationReceipt", params);
+    if (!receipt) return requestFailed(AA_ERR_RPC, kReceiptFailed, receipt.error());
+    if (!json::OwnedValue(client.allocator, *receipt)->isNull()) return AA_USEROP_INCLUDED;
+
+    // Bundlers that keep pending operations answer them here, without a block.
+    auto found = client.call("eth_getUserOperationByHash", params);
+    if (!found) return requestFailed(AA_ERR_RPC, kByHashFailed, found.error());
+    {
+        const json::OwnedValue op(client.allocator, *found);
+        if (!op->isNull()) {
+            if (!op->isObject()) return requestFailed(AA_ERR_RPC, kByHashFailed, Failure::UnexpectedResponse);
+            const json::Value* block = op->find("blockNumber");
+            return block == nullptr || block->isNull() ? AA_USEROP_PENDING : AA_USEROP_INCLUDED;
+        }
+    }
+
+    // Others search only the chain; their own status method knows the pool.
+    // A bundler without it answers with an error, which is no failure here.
+    client.warnOnErrorReply = false;
+    auto status = client.call("pimlico_getUserOperationStatus", params);
+    if (!status) {
+        if (status.error() == Failure::JsonRpcError) return AA_USEROP_UNKNOWN;
+        return requestFailed(AA_ERR_RPC, kStatusFailed, status.error());
+    }
+    const json::OwnedValue answer(client.allocator, *status);
+    const json::Value* word = answer->isObject() ? answer->find("status") : nullptr;
+    if (word == nullptr || !word->isString())
+        return requestFailed(AA_ERR_RPC, kStatusFailed, Failure::UnexpectedResponse);
+    return statusOfWord(word->str());
+}
+
+}  // namespace vantor::send

@@ -1,0 +1,58 @@
+#include "send/replace.hpp"
+
+#include <cstring>
+
+#include "send/endpoint.hpp"
+#include "send/messages.hpp"
+#include "send/pipeline.hpp"
+#include "utils/arena.hpp"
+
+namespace vantor::send {
+
+namespace {
+
+// A replacement's endpoint messages; its steps report a send's own.
+constexpr Messages kReplace{AA_ERR_RPC, "failed to build RPC URL from project_id", "failed to create RPC client",
+                            nullptr};
+constexpr const char* kOtherEntryPoint = "the operation was built for another EntryPoint than the account's";
+constexpr const char* kOtherSender = "the operation's sender is not the account";
+
+// What bundlers commonly require of a replacement: both fees 10 % higher.
+constexpr std::uint32_t kDefaultPercent = 10;
+
+}  // namespace
+
+Outcome<crypto::Digest> replaceOperation(aa_userop& userop, const aa_account& account, std::uint32_t percent) noexcept {
+    if (userop.entryPoint->address != handles::entryPointOf(account).address) return stop(AA_ERR_INVALID_ARGUMENT, kOtherEntryPoint);
+    if (userop.op.sender != account.address) return stop(AA_ERR_INVALID_ARGUMENT, kOtherSender);
+    if (percent == 0) percent = kDefaultPercent;
+
+    aa_context& ctx = *account.context;
+    Arena scratch_arena(ctx.allocator);
+    const Allocator scratch = scratch_arena.allocator();
+    // New arrays (the paymaster's data, the signature) go to the record's
+    // arena, so the record can take them once the replacement is submitted.
+    const Allocator keep = userop.arena.allocator();
+    const Endpoint endpoint(ctx, scratch);
+    if (auto f = endpoint.failure()) return failed(kReplace, *f);
+    json_rpc::Client client = endpoint.client(ctx);
+
+    // Room for the signature before the submission, which cannot be undone.
+    auto* signature = static_cast<std::uint8_t*>(keep.alloc(sizeof(signers::Signature), 1));
+    if (signature == nullptr) return stop(AA_ERR_OUT_OF_MEMORY);
+
+    Pipeline pipeline(account, client, keep, scratch, Options{});
+    pipeline.resume(userop.op, userop.hashes);
+    if (auto st = pipeline.raiseFees(percent); !st) return std::unexpected(st.error());
+    if (auto st = pipeline.sponsorAgain(); !st) return std::unexpected(st.error());
+    auto hash = pipeline.submit();
+    if (!hash) return hash;
+
+    std::memcpy(signature, pipeline.signature().data(), sizeof(signers::Signature));
+    userop.op = pipeline.op();
+    userop.hashes = pipeline.hashes();
+    userop.signature = std::span<const std::uint8_t>(signature, sizeof(signers::Signature));
+    return hash;
+}
+
+}  // namespace vantor::send
