@@ -1246,8 +1246,8 @@ AA_API aa_status aa_wait_for_user_operation_receipt(const aa_account* account, c
 typedef struct aa_receipt {
     uint32_t struct_size;         /**< sizeof(aa_receipt) as the host compiled it */
     int32_t success;              /**< 1 when the operation's call succeeded, else 0 */
-    uint8_t user_op_hash[32];
-    uint8_t sender[20];
+    uint8_t user_op_hash[32];     /**< the operation's hash */
+    uint8_t sender[20];           /**< the account */
     uint8_t nonce[32];            /**< big-endian */
     uint8_t paymaster[20];        /**< zero when none */
     uint8_t actual_gas_cost[32];  /**< wei, big-endian */
