@@ -13,12 +13,15 @@
  *    vantor_aa::error carrying that status, the thread's message
  *    (aa_get_last_error(), read right after the failure; the status name when
  *    it is empty) and, for operations that make JSON-RPC calls, a copy of the
- *    thread's last JSON-RPC error record when there is one. As in C, a
+ *    thread's last JSON-RPC error record and of its decoded revert reason
+ *    (aa_get_last_revert: error::revert(), "AA21" and the like) when there
+ *    are. Both are read on the failing thread right after the call. As in C, a
  *    failure that records no message (for example an empty call list) leaves
  *    the thread's previous message in place, and what() then shows that one.
  *  - vantor_aa::check and vantor_aa::check_rpc throw the same way for a C
  *    function called directly (a built-in middleware, say), and
- *    vantor_aa::last_rpc_error copies the thread's JSON-RPC error record.
+ *    vantor_aa::last_rpc_error copies the thread's JSON-RPC error record,
+ *    vantor_aa::last_revert its reason.
  *
  * Lifetimes (as in C)
  *  - context, signer, account and user_operation own one C handle each and
@@ -31,6 +34,8 @@
  *    so accounts made from it stay valid while the new owner lives.
  *  - A user_operation copies what it needs and may outlive the account and
  *    context it was built from; hash, sign and send take an account again.
+ *  - A context owns the logger function given to context::set_log (it moves
+ *    with the context and is released with it).
  *  - The wrapper keeps no copy of private keys, signatures or call data.
  *    Strings it returns (JSON texts) are copies; the library's buffers are
  *    released with aa_free before the call returns.
@@ -41,6 +46,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -124,6 +130,60 @@ struct rpc_error_info {
     std::string data;             ///< the error's "data" member as compact JSON text (aa_rpc_error::data)
 };
 
+/** The kind of a decoded revert reason (AA_REVERT_*). */
+enum class revert_kind : std::int32_t {
+    none = AA_REVERT_NONE,              ///< no revert data
+    error = AA_REVERT_ERROR,            ///< Error(string)
+    panic = AA_REVERT_PANIC,            ///< Panic(uint256)
+    custom = AA_REVERT_CUSTOM,          ///< any other selector
+    entry_point = AA_REVERT_ENTRY_POINT ///< the EntryPoint's FailedOp / FailedOpWithRevert, or an "AAnn" reason
+};
+
+/** A decoded revert reason (aa_revert): why the EntryPoint, an account, a
+ *  paymaster or a call refused. */
+struct revert {
+    revert_kind kind = revert_kind::none; ///< aa_revert::kind
+    std::string entry_point_code;         ///< "AA23" when the EntryPoint named one, else empty
+    std::string message;                  ///< aa_revert::message: the reason, a panic's name, custom data as "0x" hex
+    std::uint64_t panic_code = 0;         ///< a panic's code, also of an inner panic (saturated at 2^64-1)
+    std::array<std::uint8_t, 4> selector{}; ///< a custom error's selector, or the inner one of FailedOpWithRevert
+    revert_kind inner_kind = revert_kind::none; ///< entry_point: the kind of the account's or paymaster's own revert
+    std::string inner_message;            ///< its message, as message is for that kind
+
+    /** The value of a C record (its struct_size is not read).
+     *  @param c The record.
+     *  @return Its fields. */
+    static revert from_c(const aa_revert& c) {
+        revert r;
+        r.kind = static_cast<revert_kind>(c.kind);
+        r.entry_point_code = field_text(c.entry_point_code, sizeof c.entry_point_code);
+        r.message = field_text(c.message, sizeof c.message);
+        r.panic_code = c.panic_code;
+        for (std::size_t i = 0; i < r.selector.size(); ++i) r.selector[i] = c.selector[i];
+        r.inner_kind = static_cast<revert_kind>(c.inner_kind);
+        r.inner_message = field_text(c.inner_message, sizeof c.inner_message);
+        return r;
+    }
+
+private:
+    // The NUL-terminated text of a fixed field (its whole size when no NUL).
+    static std::string field_text(const char* field, std::size_t size) {
+        std::size_t len = 0;
+        while (len < size && field[len] != '\0') ++len;
+        return std::string(field, len);
+    }
+};
+
+/** The calling thread's reason of the last JSON-RPC error reply that carried
+ *  one (aa_get_last_revert): cleared when a network operation starts.
+ *  @return The reason, or no value when none is set. */
+inline std::optional<revert> last_revert() {
+    aa_revert rec{};
+    rec.struct_size = sizeof rec;
+    if (aa_get_last_revert(&rec) != 1) return std::nullopt;
+    return revert::from_c(rec);
+}
+
 /** A C call failed: its status, the library's message and, for network
  *  operations, the JSON-RPC error reply behind the failure. */
 class error : public std::runtime_error {
@@ -132,11 +192,14 @@ public:
      *  message is empty.
      *  @param status The C status.
      *  @param message The library's message.
-     *  @param rpc The JSON-RPC error record, when there is one. */
-    error(aa_status status, const std::string& message, std::optional<rpc_error_info> rpc = std::nullopt)
+     *  @param rpc The JSON-RPC error record, when there is one.
+     *  @param reason The decoded revert reason of that reply, when there is one. */
+    error(aa_status status, const std::string& message, std::optional<rpc_error_info> rpc = std::nullopt,
+          std::optional<vantor_aa::revert> reason = std::nullopt)
         : std::runtime_error(message.empty() ? std::string(aa_status_name(status)) : message),
           status_(status),
-          rpc_(std::move(rpc)) {}
+          rpc_(std::move(rpc)),
+          revert_(std::move(reason)) {}
 
     /** The C status (one of AA_ERR_*).
      *  @return The status. */
@@ -148,10 +211,17 @@ public:
      *  makes JSON-RPC calls and one was received.
      *  @return The record, or no value. */
     const std::optional<rpc_error_info>& rpc_error() const noexcept { return rpc_; }
+    /** The reason the JSON-RPC error reply of the failed operation carried
+     *  (an EntryPoint code such as "AA21", an account's or a call's revert),
+     *  read with aa_get_last_revert on the failing thread when the error was
+     *  thrown.
+     *  @return The reason, or no value. */
+    const std::optional<vantor_aa::revert>& revert() const noexcept { return revert_; }
 
 private:
     aa_status status_;
     std::optional<rpc_error_info> rpc_;
+    std::optional<vantor_aa::revert> revert_;
 };
 
 /** A copy of the calling thread's record of the last JSON-RPC error reply
@@ -180,8 +250,82 @@ inline void check(aa_status status) {
 inline void check_rpc(aa_status status) {
     if (status == AA_OK) return;
     std::string message = aa_get_last_error();
-    throw error(status, message, last_rpc_error());
+    throw error(status, message, last_rpc_error(), last_revert());
 }
+
+/** Decodes ABI revert data offline (aa_decode_revert): Error(string),
+ *  Panic(uint256), the EntryPoint's FailedOp and FailedOpWithRevert (with
+ *  the inner revert), any other selector as custom; empty data gives kind
+ *  none. Data that is not a whole ABI encoding throws
+ *  AA_ERR_INVALID_ARGUMENT.
+ *  @param data The revert data.
+ *  @return The decoded reason. */
+inline revert decode_revert(byte_view data) {
+    aa_revert rec{};
+    rec.struct_size = sizeof rec;
+    check(aa_decode_revert(data.data(), data.size(), &rec));
+    return revert::from_c(rec);
+}
+
+/** Where a user operation stands (AA_USEROP_*). */
+enum class operation_status : std::int32_t {
+    unknown = AA_USEROP_UNKNOWN,  ///< the bundler does not know it and there is no receipt
+    pending = AA_USEROP_PENDING,  ///< known to the bundler, not yet included
+    included = AA_USEROP_INCLUDED ///< a receipt exists
+};
+
+/** A user operation's receipt as typed values (aa_receipt). */
+struct receipt {
+    bool success = false;               ///< whether the operation's call succeeded
+    bytes32 user_op_hash{};             ///< aa_receipt::user_op_hash
+    bytes20 sender{};                   ///< aa_receipt::sender
+    bytes32 nonce{};                    ///< big-endian
+    bytes20 paymaster{};                ///< zero when none
+    bytes32 actual_gas_cost{};          ///< wei, big-endian
+    bytes32 actual_gas_used{};          ///< big-endian
+    bytes32 transaction_hash{};         ///< of the bundle transaction
+    std::uint64_t block_number = 0;     ///< of the bundle transaction
+    vantor_aa::revert revert;           ///< a failed operation's reason, else kind none
+
+    /** Reads a receipt's JSON text: what account::wait_for_receipt gives, or
+     *  the result of "eth_getUserOperationReceipt" from any bundler
+     *  (aa_receipt_read). A missing or malformed member throws
+     *  AA_ERR_JSON_PARSE naming it.
+     *  @param json The receipt as JSON text.
+     *  @return The receipt. */
+    static receipt read(std::string_view json) {
+        aa_receipt rec{};
+        rec.struct_size = sizeof rec;
+        rec.revert.struct_size = sizeof rec.revert;
+        // A null pointer is refused: give an empty text a valid one.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(json.empty() ? "" : json.data());
+        check(aa_receipt_read(bytes, json.size(), &rec));
+        return from_c(rec);
+    }
+    /** The value of a C record (its struct_size is not read).
+     *  @param c The record.
+     *  @return Its fields. */
+    static receipt from_c(const aa_receipt& c) {
+        receipt r;
+        r.success = c.success != 0;
+        copy(c.user_op_hash, r.user_op_hash);
+        copy(c.sender, r.sender);
+        copy(c.nonce, r.nonce);
+        copy(c.paymaster, r.paymaster);
+        copy(c.actual_gas_cost, r.actual_gas_cost);
+        copy(c.actual_gas_used, r.actual_gas_used);
+        copy(c.transaction_hash, r.transaction_hash);
+        r.block_number = c.block_number;
+        r.revert = vantor_aa::revert::from_c(c.revert);
+        return r;
+    }
+
+private:
+    template <std::size_t N>
+    static void copy(const std::uint8_t (&from)[N], std::array<std::uint8_t, N>& to) noexcept {
+        for (std::size_t i = 0; i < N; ++i) to[i] = from[i];
+    }
+};
 
 namespace detail {
 
@@ -386,14 +530,15 @@ public:
     static context adopt(aa_context* handle) noexcept { return context(detail::adopt_tag{}, handle); }
     /** Takes other's handle; other holds none afterwards.
      *  @param other The context moved from. */
-    context(context&& other) noexcept : handle_(detail::take(other.handle_)) {}
-    /** Releases the handle held, then takes other's.
+    context(context&& other) noexcept : handle_(detail::take(other.handle_)), logger_(std::move(other.logger_)) {}
+    /** Releases the handle held, then takes other's (and its logger).
      *  @param other The context moved from.
      *  @return This context. */
     context& operator=(context&& other) noexcept {
         if (this != &other) {
             reset();
             handle_ = detail::take(other.handle_);
+            logger_ = std::move(other.logger_);
         }
         return *this;
     }
@@ -440,6 +585,37 @@ public:
     /** Clears the ERC-7677 context object: the requests carry three params. */
     void clear_paymaster_context() { check(aa_context_set_paymaster_context(handle_, nullptr, 0)); }
 
+    /** Routes this context's warning lines (one for each JSON-RPC error
+     *  reply, "warning: JSON-RPC error (method): message", without its
+     *  newline) to logger instead of standard
+     *  error (aa_context_set_log); an empty function restores standard
+     *  error, and one that ignores its line silences them. This object owns
+     *  the function: it lives until another logger replaces it or the
+     *  context is destroyed, and moves with the context. It is called on the
+     *  thread of the operation, with a line valid only during the call; an
+     *  exception it throws is dropped (nothing may cross into C). Set it
+     *  before the context is shared between threads.
+     *  @param logger The logger, or an empty function. */
+    void set_log(std::function<void(std::string_view)> logger) {
+        if (!logger) {
+            set_log(nullptr, nullptr);
+            return;
+        }
+        auto owned = std::make_unique<std::function<void(std::string_view)>>(std::move(logger));
+        check(aa_context_set_log(handle_, &context::forward_log, owned.get()));
+        // The library holds the new one only now: the old one can go.
+        logger_ = std::move(owned);
+    }
+    /** Routes the warning lines to a C logger (aa_context_set_log), or with
+     *  null back to standard error; user_data must stay valid while it is
+     *  set. A function set before with the other overload is released.
+     *  @param fn The logger, or null.
+     *  @param user_data Passed back as fn's first argument. */
+    void set_log(aa_log_fn fn, void* user_data) {
+        check(aa_context_set_log(handle_, fn, user_data));
+        logger_.reset();
+    }
+
     /** Whether signature is valid for address and hash, whatever signs for
      *  the address: a plain key (65 bytes r || s || v), an address with code
      *  (a deployed account or an EIP-7702 delegation, asked ERC-1271's
@@ -461,16 +637,33 @@ public:
     /** The C handle, still owned by this object.
      *  @return The handle, or null. */
     aa_context* get() const noexcept { return handle_; }
-    /** Gives up ownership of the C handle.
+    /** Gives up ownership of the C handle. A logger function set with
+     *  set_log(std::function) belongs to this object and goes with it: the
+     *  handle's warning lines return to standard error.
      *  @return The handle, now the caller's to destroy. */
-    aa_context* release() noexcept { return detail::take(handle_); }
+    aa_context* release() noexcept {
+        if (logger_ && handle_ != nullptr) aa_context_set_log(handle_, nullptr, nullptr);
+        logger_.reset();
+        return detail::take(handle_);
+    }
 
 private:
     context(detail::adopt_tag, aa_context* handle) noexcept : handle_(handle) {}
     void reset() noexcept {
         if (handle_ != nullptr) aa_context_destroy(detail::take(handle_));
+        logger_.reset();
+    }
+    static void forward_log(void* user_data, const char* line) noexcept {
+        try {
+            (*static_cast<std::function<void(std::string_view)>*>(user_data))(line != nullptr ? line : "");
+        } catch (...) {
+            // Dropped: an exception must not unwind through the library.
+        }
     }
     aa_context* handle_ = nullptr;
+    // The function behind set_log(std::function), at a fixed address while
+    // the library holds it.
+    std::unique_ptr<std::function<void(std::string_view)>> logger_;
 };
 
 /** A key holder (aa_signer). */
@@ -648,6 +841,16 @@ public:
      *  @param acct The account whose context submits.
      *  @return The user-operation hash. */
     bytes32 send(const account& acct) const;
+    /** Submits the replacement of this submitted operation that still waits
+     *  (aa_userop_replace): the same operation with both fees raised by at
+     *  least bump_percent (0: 10) and to at least the gas middleware's
+     *  current values, sponsored again when it has a paymaster and the
+     *  context a paymaster middleware, signed again. On success the record
+     *  is the replacement; on failure it is unchanged.
+     *  @param acct The account it belongs to.
+     *  @param bump_percent The least rise of both fees in percent; 0: 10.
+     *  @return The replacement's user-operation hash. */
+    bytes32 replace(const account& acct, std::uint32_t bump_percent = 0);
 
     /** The C handle, still owned by this object.
      *  @return The handle, or null. */
@@ -836,6 +1039,18 @@ public:
         return detail::to_string(owned, len);
     }
 
+    /** Where an operation stands, by its hash, through the account's
+     *  context: included when a receipt exists (or the bundler names its
+     *  block), pending while the bundler holds it, else unknown
+     *  (aa_get_user_operation_status).
+     *  @param user_op_hash The user-operation hash.
+     *  @return Its status. */
+    operation_status status(const bytes32& user_op_hash) const {
+        std::int32_t out = AA_USEROP_UNKNOWN;
+        check_rpc(aa_get_user_operation_status(handle_, user_op_hash.data(), &out));
+        return static_cast<operation_status>(out);
+    }
+
     /** The C handle, still owned by this object.
      *  @return The handle, or null. */
     aa_account* get() const noexcept { return handle_; }
@@ -873,6 +1088,12 @@ inline void user_operation::sign(const account& acct) { check_rpc(aa_userop_sign
 inline bytes32 user_operation::send(const account& acct) const {
     bytes32 out{};
     check_rpc(aa_userop_send(handle_, acct.get(), out.data()));
+    return out;
+}
+
+inline bytes32 user_operation::replace(const account& acct, std::uint32_t bump_percent) {
+    bytes32 out{};
+    check_rpc(aa_userop_replace(handle_, acct.get(), bump_percent, out.data()));
     return out;
 }
 

@@ -656,4 +656,291 @@ TEST(CppHeader, DirectCallsThrowAsTheMembersDo) {
     EXPECT_TRUE(vantor_aa::last_rpc_error().has_value());
 }
 
+// ---------------------------------------------------------------------------
+// Revert reasons, typed receipts, operation status, replacement, the logger
+// ---------------------------------------------------------------------------
+
+namespace reasons {
+
+std::string word(std::uint64_t n) {
+    char text[65];
+    std::snprintf(text, sizeof text, "%064llx", static_cast<unsigned long long>(n));
+    return text;
+}
+
+std::string hexText(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(ch));
+        out += digits;
+    }
+    return out;
+}
+
+// The tail of one ABI string: its length and its padded bytes.
+std::string abiString(std::string_view text) {
+    std::string padded = hexText(text);
+    padded.append((64 - padded.size() % 64) % 64, '0');
+    return word(text.size()) + padded;
+}
+
+std::vector<std::uint8_t> bytesOf(const std::string& hex_digits) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < hex_digits.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoul(hex_digits.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+}  // namespace reasons
+
+TEST(CppHeader, DecodeRevertGivesTheFieldsOfEachKind) {
+    using reasons::abiString;
+    using reasons::bytesOf;
+    using reasons::word;
+    using vantor_aa::revert_kind;
+    struct Case {
+        std::string data;
+        revert_kind kind;
+        std::string code, message;
+        std::uint64_t panic_code;
+        std::array<std::uint8_t, 4> selector;
+        revert_kind inner_kind;
+        std::string inner_message;
+    };
+    const std::string failed_op = "220266b6" + word(3) + word(0x40) + abiString("AA24 signature error");
+    const std::string inner_error = "08c379a0" + word(0x20) + abiString("not owner");
+    const std::string with_error = "65c8fd4d" + word(0) + word(0x60) + word(0xa0) + abiString("AA23 reverted") +
+                                   word(inner_error.size() / 2) + inner_error +
+                                   std::string((64 - inner_error.size() % 64) % 64, '0');
+    const Case cases[] = {
+        {"", revert_kind::none, "", "", 0, {}, revert_kind::none, ""},
+        {"08c379a0" + word(0x20) + abiString("insufficient balance"), revert_kind::error, "", "insufficient balance", 0,
+         {}, revert_kind::none, ""},
+        {"4e487b71" + word(0x11), revert_kind::panic, "", "arithmetic overflow", 0x11, {}, revert_kind::none, ""},
+        {"deadbeef" + word(7), revert_kind::custom, "", "0xdeadbeef" + word(7), 0, {0xde, 0xad, 0xbe, 0xef},
+         revert_kind::none, ""},
+        {failed_op, revert_kind::entry_point, "AA24", "AA24 signature error", 0, {}, revert_kind::none, ""},
+        {with_error, revert_kind::entry_point, "AA23", "AA23 reverted", 0, {0x08, 0xc3, 0x79, 0xa0}, revert_kind::error,
+         "not owner"},
+    };
+    for (const Case& c : cases) {
+        const vantor_aa::revert r = vantor_aa::decode_revert(bytesOf(c.data));
+        EXPECT_EQ(r.kind, c.kind) << c.data;
+        EXPECT_EQ(r.entry_point_code, c.code) << c.data;
+        EXPECT_EQ(r.message, c.message) << c.data;
+        EXPECT_EQ(r.panic_code, c.panic_code) << c.data;
+        EXPECT_EQ(r.selector, c.selector) << c.data;
+        EXPECT_EQ(r.inner_kind, c.inner_kind) << c.data;
+        EXPECT_EQ(r.inner_message, c.inner_message) << c.data;
+    }
+
+    // Data cut short of its arguments is no revert reason.
+    const vantor_aa::error e = expectError(AA_ERR_INVALID_ARGUMENT, [&] {
+        (void)vantor_aa::decode_revert(bytesOf("08c379a0" + word(0x20) + word(40)));
+    });
+    EXPECT_NE(std::string(e.what()), "AA_ERR_INVALID_ARGUMENT");
+    expectError(AA_ERR_INVALID_ARGUMENT, [&] { (void)vantor_aa::decode_revert(bytesOf("08c379")); });
+}
+
+TEST(CppHeader, AFailureCarriesTheRevertReasonOfItsReply) {
+    Replies replies;
+    replies.byMethod = {
+        {"eth_call", R"("result":"0x0000000000000000000000000000000000000000000000000000000000000000")"},
+        {"eth_getCode", R"("result":"0x")"},
+        {"eth_estimateUserOperationGas",
+         R"("error":{"code":-32500,"message":"validation reverted: AA21 didn't pay prefund"})"},
+    };
+    vantor_aa::context ctx(31337, "http://127.0.0.1:1");
+    ctx.set_http_transport(answer, &replies);
+    ctx.set_gas_middleware(fixedFees);
+    ctx.set_log([](std::string_view) {});  // the warning lines are not this test's
+    const vantor_aa::signer owner = vantor_aa::signer::local(kKey);
+    const vantor_aa::account account(ctx, owner);
+
+    const vantor_aa::error e = expectError(AA_ERR_GAS_ESTIMATION, [&] { (void)account.send(twoCalls()); });
+    ASSERT_TRUE(e.revert().has_value());
+    EXPECT_EQ(e.revert()->kind, vantor_aa::revert_kind::entry_point);
+    EXPECT_EQ(e.revert()->entry_point_code, "AA21");
+    EXPECT_EQ(e.revert()->message, "AA21 didn't pay prefund");
+    ASSERT_TRUE(e.rpc_error().has_value());
+    EXPECT_EQ(e.rpc_error()->method, "eth_estimateUserOperationGas");
+    const std::optional<vantor_aa::revert> last = vantor_aa::last_revert();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->entry_point_code, "AA21");
+
+    // The error keeps its reason after the thread's record moves on: a
+    // failing reply without one clears it for the next failure.
+    replies.byMethod["eth_call"] = R"("error":{"code":-32601,"message":"method not found"})";
+    const vantor_aa::error plain = expectError(AA_ERR_RPC, [&] { (void)account.nonce(); });
+    EXPECT_FALSE(plain.revert().has_value());
+    EXPECT_FALSE(vantor_aa::last_revert().has_value());
+    EXPECT_EQ(e.revert()->entry_point_code, "AA21");
+
+    // An offline failure reads neither record.
+    replies.byMethod["eth_call"] = R"("error":{"code":-32500,"message":"AA25 invalid account nonce"})";
+    EXPECT_EQ(expectError(AA_ERR_RPC, [&] { (void)account.nonce(); }).revert()->entry_point_code, "AA25");
+    const vantor_aa::error offline = expectError(AA_ERR_INVALID_VERSION, [&] { vantor_aa::account bad(ctx, owner, 3); });
+    EXPECT_FALSE(offline.revert().has_value());
+    EXPECT_TRUE(vantor_aa::last_revert().has_value());
+}
+
+// A failed operation's receipt as a bundler gives it, its reason Error("boom").
+std::string receiptJson() {
+    using reasons::abiString;
+    using reasons::word;
+    return R"({"userOpHash":"0x1111111111111111111111111111111111111111111111111111111111111111",)"
+           R"("entryPoint":"0x0000000071727de22e5e9d8baf0edac6f37da032",)"
+           R"("sender":"0x2222222222222222222222222222222222222222","nonce":"0x3",)"
+           R"("paymaster":"0x4444444444444444444444444444444444444444","actualGasCost":"0x5208",)"
+           R"("actualGasUsed":"0x7530","success":false,"logs":[],"reason":"0x08c379a0)" +
+           word(0x20) + abiString("boom") +
+           R"(","receipt":{"transactionHash":"0x6666666666666666666666666666666666666666666666666666666666666666",)"
+           R"("blockNumber":"0x1f","logs":[]}})";
+}
+
+// `json` with the member `key` (and its value, up to the next comma) removed.
+std::string without(std::string json, const std::string& key) {
+    const std::size_t at = json.find("\"" + key + "\":");
+    return json.erase(at, json.find(',', at) + 1 - at);
+}
+
+TEST(CppHeader, ReceiptReadGivesTypedFields) {
+    const vantor_aa::receipt r = vantor_aa::receipt::read(receiptJson());
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(hex(r.user_op_hash), "0x" + std::string(64, '1'));
+    EXPECT_EQ(hex(r.sender), "0x" + std::string(40, '2'));
+    EXPECT_EQ(r.nonce, vantor_aa::u256(3));
+    EXPECT_EQ(hex(r.paymaster), "0x" + std::string(40, '4'));
+    EXPECT_EQ(r.actual_gas_cost, vantor_aa::u256(0x5208));
+    EXPECT_EQ(r.actual_gas_used, vantor_aa::u256(0x7530));
+    EXPECT_EQ(hex(r.transaction_hash), "0x" + std::string(64, '6'));
+    EXPECT_EQ(r.block_number, 0x1fu);
+    EXPECT_EQ(r.revert.kind, vantor_aa::revert_kind::error);
+    EXPECT_EQ(r.revert.message, "boom");
+
+    // Without a paymaster or a reason: zero and none.
+    const std::string plain = without(without(receiptJson(), "paymaster"), "reason");
+    const vantor_aa::receipt p = vantor_aa::receipt::read(plain);
+    EXPECT_EQ(p.paymaster, bytes20{}) << plain;
+    EXPECT_EQ(p.revert.kind, vantor_aa::revert_kind::none);
+
+    const std::string missing = without(receiptJson(), "sender");
+    const vantor_aa::error e = expectError(AA_ERR_JSON_PARSE, [&] { (void)vantor_aa::receipt::read(missing); });
+    EXPECT_NE(std::string(e.what()).find("sender"), std::string::npos) << e.what();
+    expectError(AA_ERR_JSON_PARSE, [] { (void)vantor_aa::receipt::read(""); });
+}
+
+TEST(CppHeader, StatusOfAnOperation) {
+    Replies replies;
+    vantor_aa::context ctx(31337, "http://127.0.0.1:1");
+    ctx.set_http_transport(answer, &replies);
+    ctx.set_log([](std::string_view) {});
+    const vantor_aa::signer owner = vantor_aa::signer::local(kKey);
+    const vantor_aa::account account(ctx, owner);
+    const std::string receipt = std::string(R"("result":)") + receiptJson();
+    struct Case {
+        std::string receipt, by_hash, pool;
+        vantor_aa::operation_status status;
+    };
+    const Case cases[] = {
+        {receipt, R"("result":null)", R"("result":{"status":"not_found"})", vantor_aa::operation_status::included},
+        {R"("result":null)", R"("result":{"blockNumber":null})", R"("result":{"status":"not_found"})",
+         vantor_aa::operation_status::pending},
+        {R"("result":null)", R"("result":null)", R"("result":{"status":"submitted"})",
+         vantor_aa::operation_status::pending},
+        {R"("result":null)", R"("result":null)", R"("error":{"code":-32601,"message":"no such method"})",
+         vantor_aa::operation_status::unknown},
+    };
+    for (const Case& c : cases) {
+        replies.byMethod = {{"eth_getUserOperationReceipt", c.receipt},
+                            {"eth_getUserOperationByHash", c.by_hash},
+                            {"pimlico_getUserOperationStatus", c.pool}};
+        EXPECT_EQ(account.status(vantor_aa::u256(9)), c.status) << c.receipt << c.by_hash << c.pool;
+    }
+    replies.byMethod = {{"eth_getUserOperationReceipt", R"("error":{"code":-32000,"message":"down"})"}};
+    expectError(AA_ERR_RPC, [&] { (void)account.status(vantor_aa::u256(9)); });
+}
+
+TEST(CppHeader, ReplaceRaisesTheFeesAndGivesTheNewHash) {
+    Replies replies;
+    replies.byMethod = {
+        {"eth_call", R"("result":"0x0000000000000000000000000000000000000000000000000000000000000005")"},
+        {"eth_getCode", R"("result":"0x6080")"},
+        {"eth_estimateUserOperationGas",
+         R"("result":{"callGasLimit":"0x1000","verificationGasLimit":"0x2000","preVerificationGas":"0x3000"})"},
+        {"eth_sendUserOperation", R"("result":"0x01")"},
+    };
+    vantor_aa::context ctx(31337, "http://127.0.0.1:1");
+    ctx.set_http_transport(answer, &replies);
+    ctx.set_gas_middleware(fixedFees);  // 7 and 3
+    const vantor_aa::signer owner = vantor_aa::signer::local(kKey);
+    const vantor_aa::account account(ctx, owner);
+
+    vantor_aa::user_operation op = account.prepare(twoCalls());
+    op.sign(account);
+    const bytes32 first = op.send(account);
+    const bytes32 second = op.replace(account, 50);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(op.hash(account), second);
+    const std::string json = op.to_json();
+    EXPECT_NE(json.find(R"("maxFeePerGas":"0xb")"), std::string::npos) << json;  // 7 + 50 %, rounded up
+    EXPECT_NE(json.find(R"("maxPriorityFeePerGas":"0x5")"), std::string::npos) << json;
+    EXPECT_NE(replies.requests.back().find(R"("method":"eth_sendUserOperation")"), std::string::npos);
+    EXPECT_NE(replies.requests.back().find(R"("maxFeePerGas":"0xb")"), std::string::npos);
+
+    // A refused replacement leaves the record as it was.
+    replies.byMethod["eth_sendUserOperation"] =
+        R"("error":{"code":-32602,"message":"replacement underpriced"})";
+    ctx.set_log([](std::string_view) {});
+    expectError(AA_ERR_RPC, [&] { (void)op.replace(account); });
+    EXPECT_EQ(op.to_json(), json);
+
+    const vantor_aa::account other(ctx, owner, 2, 1);
+    EXPECT_STREQ(expectError(AA_ERR_INVALID_ARGUMENT, [&] { (void)op.replace(other); }).what(),
+                 aa_get_last_error());
+    vantor_aa::user_operation gone = std::move(op);
+    expectError(AA_ERR_NULL_USEROP, [&] { (void)op.replace(account); });
+}
+
+TEST(CppHeader, SetLogRoutesTheWarningLinesToTheFunction) {
+    Replies replies;
+    replies.byMethod = {{"eth_call", R"("error":{"code":-32601,"message":"no eth_call here"})"}};
+    std::vector<std::string> lines;
+    vantor_aa::context first(31337, "http://127.0.0.1:1");
+    first.set_http_transport(answer, &replies);
+    first.set_log([&lines](std::string_view line) { lines.emplace_back(line); });
+    // The function moves with the context.
+    vantor_aa::context ctx = std::move(first);
+    const vantor_aa::signer owner = vantor_aa::signer::local(kKey);
+    {
+        const vantor_aa::account account(ctx, owner);
+        expectError(AA_ERR_RPC, [&] { (void)account.nonce(); });
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "warning: JSON-RPC error (eth_call): no eth_call here");
+
+    // A throwing function does not unwind through the library.
+    ctx.set_log([](std::string_view) { throw std::runtime_error("logger failed"); });
+    {
+        const vantor_aa::account account(ctx, owner);
+        expectError(AA_ERR_RPC, [&] { (void)account.nonce(); });
+    }
+
+    // A C logger with its own data.
+    struct Count {
+        int n = 0;
+    } count;
+    ctx.set_log([](void* user_data, const char*) { ++static_cast<Count*>(user_data)->n; }, &count);
+    {
+        const vantor_aa::account account(ctx, owner);
+        expectError(AA_ERR_RPC, [&] { (void)account.nonce(); });
+    }
+    EXPECT_EQ(count.n, 1);
+    EXPECT_EQ(lines.size(), 1u);
+
+    const vantor_aa::context taken = std::move(ctx);
+    expectError(AA_ERR_NULL_CONTEXT, [&] { ctx.set_log([](std::string_view) {}); });
+}
+
 }  // namespace
