@@ -591,6 +591,218 @@ function genValidatorArgs() {
   return out;
 }
 
+// ---------------------------------------------------------------------------
+// Revert data: Error(string), Panic(uint256), custom errors and the
+// EntryPoint's FailedOp / FailedOpWithRevert, with the record the library
+// fills (texts cut to 511 UTF-8 bytes at a character boundary, custom data as
+// hex of as many whole bytes as fit), and hostile encodings the decoder
+// refuses (each one refused by ethers too). No PRNG draws: the sections
+// before stay as they are.
+// ---------------------------------------------------------------------------
+const revertIface = new Interface([
+  "error Error(string)",
+  "error Panic(uint256)",
+  "error FailedOp(uint256 opIndex, string reason)",
+  "error FailedOpWithRevert(uint256 opIndex, string reason, bytes inner)",
+  "error Unauthorized()",
+  "error InsufficientBalance(uint256 available, uint256 required)",
+  "error WrongOwner(address owner, string note)",
+]);
+const REVERT_TEXT_MAX = 511;
+const PANIC_NAMES = {
+  0x00: "generic panic",
+  0x01: "assertion failed",
+  0x11: "arithmetic overflow",
+  0x12: "division or modulo by zero",
+  0x21: "invalid enum value",
+  0x22: "invalid storage byte array encoding",
+  0x31: "pop on empty array",
+  0x32: "array index out of bounds",
+  0x41: "out of memory",
+  0x51: "call to an invalid internal function",
+};
+const ZERO_SELECTOR = "0x00000000";
+
+// The longest prefix of whole characters that fits 511 UTF-8 bytes.
+function cutText(text) {
+  let out = "";
+  let bytes = 0;
+  for (const ch of text) {
+    const n = new TextEncoder().encode(ch).length;
+    if (bytes + n > REVERT_TEXT_MAX) break;
+    out += ch;
+    bytes += n;
+  }
+  return out;
+}
+
+// "0x" and the digits of as many whole bytes as fit 511 bytes.
+function cutHex(data) {
+  const maxBytes = (REVERT_TEXT_MAX - 2) >> 1;
+  const bytes = getBytes(data);
+  return hexlify(bytes.slice(0, Math.min(bytes.length, maxBytes)));
+}
+
+function selectorOf(data) {
+  const bytes = getBytes(data).slice(0, 4);
+  const padded = new Uint8Array(4);
+  padded.set(bytes);
+  return hexlify(padded);
+}
+
+function panicRecord(code) {
+  const saturated = code > MAX64 ? MAX64 : code;
+  const name = code <= MAX64 ? PANIC_NAMES[Number(code)] : undefined;
+  return { panicCode: saturated.toString(), message: name ?? "panic 0x" + code.toString(16) };
+}
+
+function revertCase(name, data, fields) {
+  return {
+    name,
+    data,
+    kind: 0,
+    entryPointCode: "",
+    message: "",
+    panicCode: "0",
+    selector: ZERO_SELECTOR,
+    innerKind: 0,
+    innerMessage: "",
+    ...fields,
+  };
+}
+
+// What the library makes of a FailedOpWithRevert's inner data, read with
+// ethers: Error and Panic decoded, anything else custom.
+function innerRecord(inner) {
+  if (getBytes(inner).length === 0) return { innerKind: 0 };
+  const selector = selectorOf(inner);
+  let parsed = null;
+  try {
+    parsed = revertIface.parseError(inner);
+  } catch {}
+  if (parsed?.name === "Error") return { innerKind: 1, innerMessage: cutText(parsed.args[0]), selector };
+  if (parsed?.name === "Panic") {
+    const p = panicRecord(parsed.args[0]);
+    return { innerKind: 2, innerMessage: p.message, panicCode: p.panicCode, selector };
+  }
+  return { innerKind: 3, innerMessage: cutHex(inner), selector };
+}
+
+function entryPointCode(reason) {
+  const m = /(?<![0-9A-Za-z])AA[0-9]{2}(?![0-9A-Za-z])/.exec(reason);
+  return m ? m[0] : "";
+}
+
+function genReverts() {
+  const out = [];
+  const enc = (name, args) => revertIface.encodeErrorResult(name, args);
+  // Error(string), each text read back by ethers.
+  const long = "é".repeat(300);
+  for (const [name, text] of [
+    ["error ascii", "account says no"],
+    ["error multibyte", "Überweisung abgelehnt ✓ 支付失败 🚀"],
+    ["error empty", ""],
+    ["error long cut at a character", long],
+    ["error long ascii", "x".repeat(600)],
+  ]) {
+    const data = enc("Error", [text]);
+    assert(revertIface.parseError(data).args[0] === text, name);
+    out.push(revertCase(name, data, { kind: 1, message: cutText(text) }));
+  }
+  assert(new TextEncoder().encode(cutText(long)).length === 510, "long text cut at a character");
+  // Panic(uint256): every standard code, an unknown one, and codes past 64 bits.
+  for (const code of [...Object.keys(PANIC_NAMES).map(BigInt), 0x99n, MAX64, MAX64 + 6n, MAX256]) {
+    const data = enc("Panic", [code]);
+    out.push(revertCase("panic 0x" + code.toString(16), data, { kind: 2, ...panicRecord(code) }));
+  }
+  // Custom errors.
+  for (const [name, err, args] of [
+    ["custom without arguments", "Unauthorized", []],
+    ["custom with arguments", "InsufficientBalance", [5n, 1n << 200n]],
+    ["custom with a long argument", "WrongOwner", ["0x1111111111111111111111111111111111111111", "n".repeat(400)]],
+  ]) {
+    const data = enc(err, args);
+    out.push(revertCase(name, data, { kind: 3, message: cutHex(data), selector: selectorOf(data) }));
+  }
+  out.push(revertCase("custom bare selector", "0xdeadbeef", { kind: 3, message: "0xdeadbeef", selector: "0xdeadbeef" }));
+  out.push(revertCase("empty", "0x", {}));
+  // FailedOp(uint256,string).
+  for (const [index, reason] of [
+    [0n, "AA21 didn't pay prefund"],
+    [1n, "AA25 invalid account nonce"],
+    [7n, "AA13 initCode failed or OOG"],
+    [0n, "AA99 initCode too small"],
+    [2n, "no code here"],
+  ]) {
+    const data = enc("FailedOp", [index, reason]);
+    out.push(revertCase("failed op " + reason, data, { kind: 4, message: reason, entryPointCode: entryPointCode(reason) }));
+  }
+  // FailedOpWithRevert(uint256,string,bytes).
+  for (const [name, reason, inner] of [
+    ["inner error", "AA23 reverted", enc("Error", ["account says no"])],
+    ["inner panic", "AA33 reverted", enc("Panic", [0x11n])],
+    ["inner unknown panic", "AA23 reverted", enc("Panic", [0x99n])],
+    ["inner custom", "AA23 reverted", enc("InsufficientBalance", [1n, 2n])],
+    ["inner empty", "AA33 reverted", "0x"],
+    ["inner short", "AA23 reverted", "0x0102"],
+    ["inner error cut short", "AA23 reverted", "0x08c379a0" + "00".repeat(31)],
+    ["inner sender init", "AA13 EIP7702 sender init failed", enc("Error", ["init"])],
+  ]) {
+    const data = enc("FailedOpWithRevert", [0n, reason, inner]);
+    out.push(revertCase("failed op with revert " + name, data, {
+      kind: 4,
+      message: reason,
+      entryPointCode: entryPointCode(reason),
+      ...innerRecord(inner),
+    }));
+  }
+  // Hostile encodings: refused, and refused by ethers.
+  const word = (v) => toBeHex(v, 32).slice(2);
+  const ERR = "0x08c379a0";
+  const PANIC = "0x4e487b71";
+  const FAILED_OP = revertIface.getError("FailedOp").selector;
+  const FAILED_OP_WITH_REVERT = revertIface.getError("FailedOpWithRevert").selector;
+  for (const [name, data, refusal] of [
+    ["one byte", "0x08", "UnexpectedEndOfInput"],
+    ["truncated selector", "0x08c379", "UnexpectedEndOfInput"],
+    ["error selector alone", ERR, "UnexpectedEndOfInput"],
+    ["panic truncated word", PANIC + "00".repeat(31), "UnexpectedEndOfInput"],
+    ["error offset without length word", ERR + word(0x20n), "InvalidFormat"],
+    ["error length past end", ERR + word(0x20n) + word(0x100n) + "61".repeat(32), "InvalidFormat"],
+    ["error text without its padding", ERR + word(0x20n) + word(3n) + "616263", "InvalidFormat"],
+    ["error lying offset", ERR + word(0x1000n) + word(3n) + "616263" + "00".repeat(29), "InvalidFormat"],
+    ["error offset near 2^64", ERR + word(MAX64 - 31n) + word(3n) + "616263" + "00".repeat(29), "InvalidFormat"],
+    ["error offset past 2^64", ERR + word(1n << 64n) + word(3n) + "616263" + "00".repeat(29), "InvalidFormat"],
+    ["error length near 2^64", ERR + word(0x20n) + word(MAX64) + "61".repeat(32), "InvalidFormat"],
+    ["error length past 2^64", ERR + word(0x20n) + word(MAX256) + "61".repeat(32), "InvalidFormat"],
+    ["failed op head cut short", FAILED_OP + word(0n), "UnexpectedEndOfInput"],
+    ["failed op reason past end", FAILED_OP + word(0n) + word(0x40n) + word(0x40n) + "41".repeat(32), "InvalidFormat"],
+    ["failed op with revert head cut short", FAILED_OP_WITH_REVERT + word(0n) + word(0x60n), "UnexpectedEndOfInput"],
+    [
+      "failed op with revert inner past end",
+      FAILED_OP_WITH_REVERT + word(0n) + word(0x60n) + word(0xa0n) + word(4n) + "41413233" + "00".repeat(28) +
+        word(MAX64 - 3n),
+      "InvalidFormat",
+    ],
+  ]) {
+    let refusedByEthers = false;
+    try {
+      revertIface.parseError(data);
+      if (getBytes(data).length >= 4) {
+        const fragment = revertIface.getError(data.slice(0, 10));
+        // A decoded Result defers the failure of a value to its reading.
+        const values = coder.decode(fragment.inputs, "0x" + data.slice(10));
+        for (let i = 0; i < values.length; i++) void values[i];
+      }
+    } catch {
+      refusedByEthers = true;
+    }
+    assert(refusedByEthers || getBytes(data).length < 4, "ethers refuses " + name);
+    out.push({ name, data, refusal });
+  }
+  return out;
+}
+
 const vectors = {
   meta: {
     generator: "tools/vectors/generate.mjs",
@@ -609,6 +821,7 @@ const vectors = {
   delegateBatch: genDelegateBatch(),
   wrappedSignature: genWrappedSignature(),
   validatorArgs: genValidatorArgs(),
+  reverts: genReverts(),
 };
 
 // Every hex string must be lowercase with a 0x prefix.
