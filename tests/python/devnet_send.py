@@ -1,7 +1,9 @@
 """Sends through the binding on the local devnet (started by the CTest
 fixture), with the library built for it: the operation is accepted, included
-and succeeds, from a Tessel account and from an EIP-7702 account. And a plain
-key's signature checked by the node: valid for its key only."""
+and succeeds, from a Tessel account and from an EIP-7702 account, and then
+stands as included; a send nobody pays for is refused with the EntryPoint's
+reason. And a plain key's signature checked by the node: valid for its key
+only."""
 
 import json
 import os
@@ -71,6 +73,24 @@ class Devnet(unittest.TestCase):
         self.assertEqual(self.balance(recipient), "0x7")
         self.assertTrue(account.is_deployed())
         self.assertEqual(account.nonce(), 1)
+        self.assertIs(account.status(user_op_hash), aa.OperationStatus.INCLUDED)
+        typed = account.wait_for_receipt_typed(user_op_hash, timeout_ms=30000, poll_interval_ms=100)
+        self.assertEqual(typed, aa.Receipt.read(receipt))
+        self.assertIs(typed.success, True)
+        self.assertEqual(typed.sender, account.address)
+        self.assertEqual(typed.revert.kind, aa.RevertKind.NONE)
+
+    def test_a_send_nobody_pays_for_is_refused_with_its_reason(self):
+        ctx = self.context()
+        ctx.set_log(lambda line: None)
+        account = aa.Account(ctx, aa.LocalSigner.generate(), version=1)
+        with self.assertRaises(aa.Error) as caught:
+            account.send(aa.Call("0x" + "79" * 20, 1))
+        e = caught.exception
+        self.assertIsNotNone(e.revert, str(e))
+        self.assertEqual(e.revert.kind, aa.Revert.ENTRY_POINT)
+        self.assertEqual(e.revert.entry_point_code, "AA21")
+        self.assertIn("AA21", e.revert.message)
 
     def test_a_python_paymaster_middleware_sponsors_a_send(self):
         ctx = self.context()

@@ -15,7 +15,7 @@ VANTOR_AA_LIBRARY if set, else the installed libvantor_aa.so.0.
         delegated = aa.Account.eip7702(ctx, aa.LocalSigner(key))  # the key's address
 
 Every library failure raises vantor_aa.Error (status, status_name, message,
-rpc_error); wrong argument types and values raise TypeError / ValueError
+rpc_error, revert); wrong argument types and values raise TypeError / ValueError
 before the library is called.
 """
 
@@ -24,6 +24,8 @@ from .account import Account
 from .authorization import Authorization
 from .context import Context
 from .errors import Error, Status, last_error, last_rpc_error, status_name, version
+from .reasons import OperationStatus, Receipt, decode_revert
+from .revert import Revert, RevertKind, last_revert
 from .signer import CustomSigner, LocalSigner, RpcSigner, Signer
 from .values import ENTRY_POINT, ENTRY_POINT_V08, SIMPLE_7702_ACCOUNT, Call, GasPrice, PaymasterResult
 from .userop import UserOperation
@@ -41,13 +43,19 @@ __all__ = [
     "Error",
     "GasPrice",
     "LocalSigner",
+    "OperationStatus",
     "PaymasterResult",
+    "Receipt",
+    "Revert",
+    "RevertKind",
     "RpcSigner",
     "SIMPLE_7702_ACCOUNT",
     "Signer",
     "Status",
     "UserOperation",
+    "decode_revert",
     "last_error",
+    "last_revert",
     "last_rpc_error",
     "library_path",
     "status_name",

@@ -29,6 +29,35 @@ class aa_rpc_error(ctypes.Structure):
     ]
 
 
+class aa_revert(ctypes.Structure):
+    _fields_ = [
+        ("struct_size", ctypes.c_uint32),
+        ("kind", ctypes.c_int32),
+        ("entry_point_code", ctypes.c_char * 5),
+        ("message", ctypes.c_char * 512),
+        ("panic_code", ctypes.c_uint64),
+        ("selector", ctypes.c_uint8 * 4),
+        ("inner_kind", ctypes.c_int32),
+        ("inner_message", ctypes.c_char * 512),
+    ]
+
+
+class aa_receipt(ctypes.Structure):
+    _fields_ = [
+        ("struct_size", ctypes.c_uint32),
+        ("success", ctypes.c_int32),
+        ("user_op_hash", ctypes.c_uint8 * 32),
+        ("sender", ctypes.c_uint8 * 20),
+        ("nonce", ctypes.c_uint8 * 32),
+        ("paymaster", ctypes.c_uint8 * 20),
+        ("actual_gas_cost", ctypes.c_uint8 * 32),
+        ("actual_gas_used", ctypes.c_uint8 * 32),
+        ("transaction_hash", ctypes.c_uint8 * 32),
+        ("block_number", ctypes.c_uint64),
+        ("revert", aa_revert),
+    ]
+
+
 class aa_gas_price(ctypes.Structure):
     _fields_ = [
         ("max_fee_per_gas", ctypes.c_uint64),
@@ -73,6 +102,7 @@ http_transport_fn = ctypes.CFUNCTYPE(
     ctypes.POINTER(ctypes.c_size_t),
 )
 cancel_fn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+log_fn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 sign_hash_fn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, c_uint8_p, c_uint8_p)
 sign_message_fn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, c_uint8_p, ctypes.c_size_t, c_uint8_p)
 sign_typed_data_hash_fn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, c_uint8_p, c_uint8_p)
@@ -139,6 +169,8 @@ _PROTOTYPES = {
     "aa_status_name": (ctypes.c_char_p, [aa_status]),
     "aa_get_last_error": (ctypes.c_char_p, []),
     "aa_get_last_rpc_error": (ctypes.c_int, [P(aa_rpc_error)]),
+    "aa_decode_revert": (aa_status, [ctypes.c_char_p, ctypes.c_size_t, P(aa_revert)]),
+    "aa_get_last_revert": (ctypes.c_int, [P(aa_revert)]),
     "aa_free": (None, [ctypes.c_void_p]),
     "aa_context_create": (
         aa_status,
@@ -150,6 +182,7 @@ _PROTOTYPES = {
     "aa_context_set_http_transport": (aa_status, [aa_context_p, http_transport_fn, ctypes.c_void_p]),
     "aa_context_set_http_options": (aa_status, [aa_context_p, P(aa_http_options)]),
     "aa_context_set_paymaster_context": (aa_status, [aa_context_p, ctypes.c_char_p, ctypes.c_size_t]),
+    "aa_context_set_log": (aa_status, [aa_context_p, log_fn, ctypes.c_void_p]),
     "aa_signer_local": (aa_status, [ctypes.c_char_p, P(aa_signer_p)]),
     "aa_signer_generate": (aa_status, [P(aa_signer_p)]),
     "aa_signer_rpc": (aa_status, [ctypes.c_char_p, ctypes.c_char_p, P(aa_signer_p)]),
@@ -205,12 +238,15 @@ _PROTOTYPES = {
         [aa_account_p, P(aa_call), ctypes.c_size_t, P(aa_send_options), P(aa_userop_p)],
     ),
     "aa_userop_send": (aa_status, [aa_userop_p, aa_account_p, c_uint8_p]),
+    "aa_userop_replace": (aa_status, [aa_userop_p, aa_account_p, ctypes.c_uint32, c_uint8_p]),
     "aa_account_get_nonce": (aa_status, [aa_account_p, ctypes.c_char_p, c_uint8_p]),
     "aa_account_is_deployed": (aa_status, [aa_account_p, P(ctypes.c_int32)]),
     "aa_wait_for_user_operation_receipt": (
         aa_status,
         [aa_account_p, ctypes.c_char_p, ctypes.c_uint32, ctypes.c_uint32, P(c_uint8_p), P(ctypes.c_size_t)],
     ),
+    "aa_receipt_read": (aa_status, [ctypes.c_char_p, ctypes.c_size_t, P(aa_receipt)]),
+    "aa_get_user_operation_status": (aa_status, [aa_account_p, ctypes.c_char_p, P(ctypes.c_int32)]),
 }
 
 

@@ -9,6 +9,7 @@ from .context import Context
 from ._handle import AccountHandle
 from .authorization import Authorization
 from .errors import invoke
+from .reasons import OperationStatus, Receipt
 from .signer import Signer
 from .values import SIMPLE_7702_ACCOUNT, CallArray, address, address_text, hash32, hex_or_bytes, uint, uint_bytes
 from .userop import UserOperation
@@ -241,10 +242,33 @@ class Account(AccountHandle):
             invoke(_lib.aa_account_wrap_signature, ptr, raw, len(raw), ctypes.byref(data), ctypes.byref(length))
         return _native.take_buffer(data, length.value)
 
+    def status(self, user_op_hash):
+        """Where an operation stands (hash: 32 bytes or "0x" text), asked
+        through the account's context: OperationStatus.INCLUDED when a
+        receipt exists (or the bundler names its block), PENDING while the
+        bundler holds it, else UNKNOWN."""
+        raw = hash32(user_op_hash, "user_op_hash")
+        out = ctypes.c_int32()
+        with self._use() as ptr:
+            invoke(_lib.aa_get_user_operation_status, ptr, raw, ctypes.byref(out), network=True)
+        try:
+            return OperationStatus(out.value)
+        except ValueError:
+            return out.value
+
     def wait_for_receipt(self, user_op_hash, timeout_ms=0, poll_interval_ms=0):
         """Polls for the receipt of a user operation (hash: 32 bytes or "0x"
         text) and returns it as a dict. 0 means the library's defaults
-        (60 s, every 2 s)."""
+        (60 s, every 2 s). wait_for_receipt_typed() gives it as a Receipt;
+        Receipt.read(dict) reads this one."""
+        return json.loads(self._wait(user_op_hash, timeout_ms, poll_interval_ms).decode("utf-8"))
+
+    def wait_for_receipt_typed(self, user_op_hash, timeout_ms=0, poll_interval_ms=0):
+        """wait_for_receipt(), with the receipt as a Receipt (typed fields,
+        a failed operation's decoded reason)."""
+        return Receipt.read(self._wait(user_op_hash, timeout_ms, poll_interval_ms))
+
+    def _wait(self, user_op_hash, timeout_ms, poll_interval_ms):
         raw = hash32(user_op_hash, "user_op_hash")
         timeout = uint(timeout_ms, 32, "timeout_ms")
         interval = uint(poll_interval_ms, 32, "poll_interval_ms")
@@ -261,5 +285,5 @@ class Account(AccountHandle):
                 ctypes.byref(length),
                 network=True,
             )
-        return json.loads(_native.take_buffer(data, length.value).decode("utf-8"))
+        return _native.take_buffer(data, length.value)
 

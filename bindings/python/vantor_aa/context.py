@@ -109,6 +109,14 @@ def _cancel_trampoline(cancel):
     return _native.cancel_fn(lambda _user_data: callback(lambda: 1 if cancel() else 0, lambda exc: 1))
 
 
+def _log_trampoline(log):
+    # A logger returns nothing: an exception is parked for the operation.
+    def body(_user_data, line):
+        log((line or b"").decode("utf-8", "replace"))
+
+    return _native.log_fn(lambda *args: callback(body, lambda exc: None, *args))
+
+
 def _builtin(fn_type, name):
     """The library's own middleware `name` as a function pointer of fn_type."""
     return fn_type((name, _lib))
@@ -139,6 +147,7 @@ class Context(SharedHandle):
         self._paymaster_callable = None
         self._transport_hook = None
         self._cancel_hook = None
+        self._log_hook = None
         self._destroy = _lib.aa_context_destroy
         self._registry = _contexts
         self._adopt(out.value)
@@ -249,6 +258,28 @@ class Context(SharedHandle):
         with self._use() as ptr:
             invoke(_lib.aa_context_set_http_options, ptr, ctypes.byref(options))
         self._cancel_hook = hook
+
+    def set_log(self, log):
+        """Routes this context's warning lines (one for each JSON-RPC error
+        reply, "warning: JSON-RPC error (method): message") to a callable
+        instead of standard error.
+
+        log(line) gets the line as a str, without its newline, on the thread
+        of the operation; a callable that ignores it silences the lines.
+        None restores standard error. The context keeps the callable while
+        it is set. An exception it raises is raised by the operation once
+        that returns.
+        """
+        if log is None:
+            hook = None
+        elif callable(log):
+            hook = _log_trampoline(log)
+        else:
+            raise TypeError("log must be a callable or None, not %s" % type(log).__name__)
+        with self._use() as ptr:
+            invoke(_lib.aa_context_set_log, ptr, hook if hook is not None else _native.log_fn(), None)
+        # The library holds the new hook now: the old one may go.
+        self._log_hook = hook
 
     def set_paymaster_context(self, paymaster_context):
         """The ERC-7677 context sent with the built-in paymaster's requests.

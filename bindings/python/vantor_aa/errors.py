@@ -1,7 +1,8 @@
 """Status codes, the library's error reports, and calling into C.
 
 Every call into the library goes through `invoke`, which reads the calling
-thread's last message (and, for network operations, the last JSON-RPC error)
+thread's last message (and, for network operations, the last JSON-RPC error
+and its revert reason)
 right after the call returns, on the same thread, before any other library
 call can record a new one. Python callables that the library calls back are
 run through `callback`, which keeps their exceptions from reaching C: the
@@ -16,6 +17,7 @@ import threading
 import traceback
 
 from . import _native
+from .revert import last_revert
 
 __all__ = ["Status", "Error", "status_name", "last_error", "last_rpc_error", "version"]
 
@@ -100,9 +102,12 @@ class Error(Exception):
     message: the thread's last message (aa_get_last_error) read right after the call
     rpc_error: the last JSON-RPC error reply of that operation (see `last_rpc_error`),
         or None; only network operations fill it
+    revert: the reason that reply carried, a `Revert` (an EntryPoint code such as
+        "AA21", an account's or a call's own revert), or None; read with
+        aa_get_last_revert on the failing thread right after the call
     """
 
-    def __init__(self, status, message="", rpc_error=None):
+    def __init__(self, status, message="", rpc_error=None, revert=None):
         try:
             status = Status(status)
         except ValueError:
@@ -111,6 +116,7 @@ class Error(Exception):
         self.status_name = status_name(int(status))
         self.message = message
         self.rpc_error = rpc_error
+        self.revert = revert
         super().__init__(status, message)
 
     def __str__(self):
@@ -123,10 +129,12 @@ class Error(Exception):
                 self.rpc_error["code"],
                 self.rpc_error["message"],
             )
+        if self.revert is not None:
+            text += " reason: " + str(self.revert)
         return text
 
     def __reduce__(self):
-        return (type(self), (int(self.status), self.message, self.rpc_error))
+        return (type(self), (int(self.status), self.message, self.rpc_error, self.revert))
 
 
 _tls = threading.local()
@@ -154,7 +162,10 @@ def invoke(fn, *args, network=False, what=None, undo=None):
     try:
         status = fn(*args)
         if status != 0:
-            error = Error(status, last_error(), last_rpc_error() if network else None)
+            if network:
+                error = Error(status, last_error(), last_rpc_error(), last_revert())
+            else:
+                error = Error(status, last_error())
         else:
             error = None
     finally:

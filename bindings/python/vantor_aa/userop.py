@@ -8,7 +8,7 @@ from . import _native
 from ._handle import AccountHandle, Closable
 from .authorization import Authorization
 from .errors import invoke
-from .values import CallArray, hex_or_bytes, json_arg
+from .values import CallArray, hex_or_bytes, json_arg, uint
 
 __all__ = ["UserOperation"]
 
@@ -129,4 +129,18 @@ class UserOperation(Closable):
         out = (ctypes.c_uint8 * 32)()
         with self._use() as ptr, _account_use(account) as account_ptr:
             invoke(_lib.aa_userop_send, ptr, account_ptr, out, network=True)
+        return bytes(out)
+
+    def replace(self, account, bump_percent=0):
+        """Submits the replacement of this submitted operation that still
+        waits, and returns the replacement's 32-byte hash: the same
+        operation with both fees raised by at least bump_percent percent
+        (0: 10) and to at least the gas middleware's current values,
+        sponsored again when it has a paymaster and the context a paymaster
+        middleware, signed again. On success the record is the replacement;
+        on failure it is unchanged."""
+        bump = uint(bump_percent, 32, "bump_percent")
+        out = (ctypes.c_uint8 * 32)()
+        with self._use() as ptr, _account_use(account) as account_ptr:
+            invoke(_lib.aa_userop_replace, ptr, account_ptr, bump, out, network=True)
         return bytes(out)
