@@ -1,6 +1,11 @@
 #include "json_rpc/rpc_error.hpp"
 
 #include <cstring>
+#include <span>
+
+#include "primitives/revert.hpp"
+#include "utils/hex.hpp"
+#include "utils/utf8.hpp"
 
 namespace vantor::json_rpc {
 
@@ -18,7 +23,37 @@ struct Record {
     char data[kMaxRpcErrorText + 1] = {};
 };
 
+struct RevertRecord {
+    bool set = false;
+    aa_revert reason = {};
+};
+
+// Revert data up to this many bytes is decoded here; longer data in a block
+// from the scratch allocator.
+constexpr std::size_t kRevertArea = 8192;
+
 thread_local Record t_record;
+thread_local RevertRecord t_revert;
+thread_local std::uint8_t t_revertBytes[kRevertArea];
+
+// The bundler's descriptions of Solidity panics (it writes them in place of
+// an inner Panic) and the codes they stand for.
+struct BundlerPanic {
+    std::string_view text;
+    std::uint64_t code;
+};
+
+constexpr BundlerPanic kBundlerPanics[] = {
+    {"assert(false)", 0x01},
+    {"arithmetic overflow/underflow", 0x11},
+    {"divide by zero", 0x12},
+    {"invalid enum value", 0x21},
+    {"storage byte array that is incorrectly encoded", 0x22},
+    {".pop() on an empty array.", 0x31},
+    {"array sout-of-bounds or negative index", 0x32},
+    {"memory overflow", 0x41},
+    {"zero-initialized variable of internal function type", 0x51},
+};
 
 void store(char* into, std::size_t max, std::string_view text) noexcept {
     const std::string_view kept = utf8Prefix(text, max);
@@ -33,17 +68,160 @@ void storeJson(Allocator scratch, char* into, const json::Value& v) noexcept {
     if (text) scratch.freeText(*text);
 }
 
-}  // namespace
+bool alnum(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::string_view utf8Prefix(std::string_view text, std::size_t max) noexcept {
-    if (text.size() <= max) return text;
-    std::size_t end = max;
-    // Step back over continuation bytes to the start of the cut character.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
-    return text.substr(0, end);
+// Whether `text` is "0x" followed by a non-zero even number of hex digits.
+bool wholeHex(std::string_view text) noexcept {
+    if (text.size() < 4 || text.size() % 2 != 0 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+    for (std::size_t i = 2; i < text.size(); ++i)
+        if (hex::digitValue(text[i]) < 0) return false;
+    return true;
 }
 
-void clearRpcError() noexcept { t_record.set = false; }
+// The bytes of hex text, in the fixed area or a scratch block; released by
+// the destructor.
+class Bytes {
+public:
+    Bytes(Allocator scratch, std::string_view hexText) noexcept : scratch_(scratch) {
+        const std::size_t n = hex::decodedLength(hexText);
+        std::uint8_t* at = t_revertBytes;
+        if (n > kRevertArea) {
+            owned_ = static_cast<std::uint8_t*>(scratch.alloc(n, 1));
+            if (owned_ == nullptr) return;
+            at = owned_;
+        }
+        if (hex::decodeInto(hexText, at)) bytes_ = std::span<const std::uint8_t>(at, n);
+        if (owned_ != nullptr) size_ = n;
+    }
+    ~Bytes() { scratch_.free(owned_, size_); }
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+
+    bool ok() const noexcept { return !bytes_.empty(); }
+    std::span<const std::uint8_t> get() const noexcept { return bytes_; }
+
+private:
+    Allocator scratch_;
+    std::uint8_t* owned_ = nullptr;
+    std::size_t size_ = 0;
+    std::span<const std::uint8_t> bytes_;
+};
+
+bool readsAsRevert(std::span<const std::uint8_t> b) noexcept {
+    return revert::knownSelector(b) || (b.size() >= 4 && (b.size() - 4) % 32 == 0);
+}
+
+// Revert data from "data": hex text, or a hex string member of an object
+// (the first that reads as ABI revert data and decodes, else the first).
+bool revertFromData(Allocator scratch, const json::Value& data, aa_revert& out) noexcept {
+    if (data.isString()) {
+        if (!wholeHex(data.str())) return false;
+        const Bytes bytes(scratch, data.str());
+        if (!bytes.ok()) return false;
+        revert::decodeLenient(bytes.get(), out);
+        return true;
+    }
+    const json::Value* first = nullptr;
+    for (const json::Member& m : data.members()) {
+        if (!m.value.isString() || !wholeHex(m.value.str())) continue;
+        const Bytes bytes(scratch, m.value.str());
+        if (!bytes.ok()) continue;
+        if (readsAsRevert(bytes.get()) && revert::decode(bytes.get(), out)) return true;
+        if (first == nullptr) first = &m.value;
+    }
+    if (first == nullptr) return false;
+    const Bytes bytes(scratch, first->str());
+    if (!bytes.ok()) return false;
+    revert::decodeLenient(bytes.get(), out);
+    return true;
+}
+
+// The first run of hex in the message ("0x" and digits standing as a word)
+// that reads as ABI revert data.
+bool revertFromMessage(Allocator scratch, std::string_view message, aa_revert& out) noexcept {
+    for (std::size_t i = 0; i + 2 <= message.size(); ++i) {
+        if (message[i] != '0' || (message[i + 1] != 'x' && message[i + 1] != 'X')) continue;
+        if (i > 0 && alnum(message[i - 1])) continue;
+        std::size_t end = i + 2;
+        while (end < message.size() && hex::digitValue(message[end]) >= 0) ++end;
+        const std::string_view run = message.substr(i, end - i);
+        i = end - 1;
+        if ((end < message.size() && alnum(message[end])) || !wholeHex(run) || run.size() < 2 + 8) continue;
+        const Bytes bytes(scratch, run);
+        if (!bytes.ok() || !readsAsRevert(bytes.get())) continue;
+        revert::decodeLenient(bytes.get(), out);
+        return true;
+    }
+    return false;
+}
+
+// The text after an EntryPoint code and its reason ("AA23 reverted <text>").
+std::string_view textAfterReason(std::string_view message, std::string_view code) noexcept {
+    const std::size_t at = static_cast<std::size_t>(code.data() - message.data()) + code.size();
+    const std::string_view rest = message.substr(at);
+    for (const revert::EntryPointReason& r : revert::entryPointReasons()) {
+        if (r.code != code) continue;
+        if (rest.size() < r.meaning.size() + 2 || rest[0] != ' ' || rest.substr(1, r.meaning.size()) != r.meaning ||
+            rest[1 + r.meaning.size()] != ' ')
+            continue;
+        std::string_view inner = rest.substr(r.meaning.size() + 2);
+        while (!inner.empty() && inner.front() == ' ') inner.remove_prefix(1);
+        while (!inner.empty() && (inner.back() == ' ' || inner.back() == '\n')) inner.remove_suffix(1);
+        return inner;
+    }
+    return {};
+}
+
+void setInnerText(aa_revert& out, std::string_view text) noexcept {
+    if (text.empty()) return;
+    for (const BundlerPanic& p : kBundlerPanics) {
+        if (p.text != text) continue;
+        out.inner_kind = AA_REVERT_PANIC;
+        out.panic_code = 0;
+        revert::setText(out.inner_message, revert::panicName(p.code));
+        return;
+    }
+    out.inner_kind = AA_REVERT_ERROR;
+    revert::setText(out.inner_message, text);
+}
+
+// Sets the revert record from an error object, or leaves it unset.
+void recordRevert(Allocator scratch, const json::Value& error) noexcept {
+    const json::Value* messageValue = error.find("message");
+    const std::string_view message = messageValue != nullptr && messageValue->isString() ? messageValue->str() : "";
+    const std::string_view code = revert::findEntryPointCode(message);
+
+    aa_revert decoded{};
+    bool haveData = false;
+    if (const json::Value* data = error.find("data"); data != nullptr) haveData = revertFromData(scratch, *data, decoded);
+    if (!haveData) haveData = revertFromMessage(scratch, message, decoded);
+
+    aa_revert& r = t_revert.reason;
+    std::memset(&r, 0, sizeof r);
+    if (haveData && (code.empty() || decoded.kind == AA_REVERT_ENTRY_POINT)) {
+        r = decoded;
+        if (r.kind == AA_REVERT_ENTRY_POINT && r.entry_point_code[0] == '\0' && !code.empty())
+            std::memcpy(r.entry_point_code, code.data(), code.size());
+    } else if (haveData) {
+        revert::setEntryPointCode(r, code);
+        revert::setInner(r, decoded);
+    } else if (!code.empty()) {
+        revert::setEntryPointCode(r, code);
+        setInnerText(r, textAfterReason(message, code));
+    } else {
+        return;
+    }
+    t_revert.set = true;
+}
+
+}  // namespace
+
+std::string_view utf8Prefix(std::string_view text, std::size_t max) noexcept { return utf8::prefix(text, max); }
+
+void clearRpcError() noexcept {
+    t_record.set = false;
+    t_revert.set = false;
+}
 
 void recordRpcError(Allocator scratch, std::string_view method, const json::Value& error,
                     std::int32_t httpStatus) noexcept {
@@ -53,6 +231,7 @@ void recordRpcError(Allocator scratch, std::string_view method, const json::Valu
     r.code = 0;
     r.message[0] = '\0';
     r.data[0] = '\0';
+    t_revert.set = false;
     store(r.method, kMaxMethod, method);
     if (!error.isObject()) {
         storeJson(scratch, r.message, error);
@@ -65,12 +244,21 @@ void recordRpcError(Allocator scratch, std::string_view method, const json::Valu
         store(r.message, kMaxRpcErrorText, message->str());
     }
     if (const json::Value* data = error.find("data"); data != nullptr) storeJson(scratch, r.data, *data);
+    recordRevert(scratch, error);
 }
 
 bool lastRpcError(RpcErrorView& out) noexcept {
     const Record& r = t_record;
     if (!r.set) return false;
     out = RpcErrorView{r.code, r.httpStatus, r.method, r.message, r.data};
+    return true;
+}
+
+bool lastRevert(aa_revert& out) noexcept {
+    if (!t_revert.set) return false;
+    const std::uint32_t size = out.struct_size;
+    std::memcpy(&out, &t_revert.reason, sizeof out);
+    out.struct_size = size;
     return true;
 }
 
