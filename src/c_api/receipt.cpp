@@ -1,5 +1,7 @@
-// aa_wait_for_user_operation_receipt over the send module's polling.
+// aa_wait_for_user_operation_receipt over the send module's polling, and
+// aa_receipt_read over the receipt reader.
 #include "c_api/last_error.hpp"
+#include "core/receipt_reader.hpp"
 #include "json_rpc/rpc_error.hpp"
 #include "send/receipt.hpp"
 
@@ -25,6 +27,13 @@ AA_API aa_status aa_wait_for_user_operation_receipt(const aa_account* account, c
     if (!receipt) return vantor::capi::report(receipt.error());
     *out_receipt_json = reinterpret_cast<uint8_t*>(const_cast<char*>(receipt->data()));
     *out_receipt_json_len = receipt->size();
+    return AA_OK;
+}
+
+AA_API aa_status aa_receipt_read(const uint8_t* json, size_t json_len, aa_receipt* out) {
+    if (out == nullptr) return AA_ERR_NULL_ARGUMENT;
+    auto read = vantor::core::readReceipt(json, json_len, *out);
+    if (!read) return vantor::capi::report(read.error());
     return AA_OK;
 }
 
