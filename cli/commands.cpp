@@ -100,6 +100,47 @@ void prepare(const Options& o, Output& out) {
     out.add("userOperation", json, json);
 }
 
+void replace(const Options& o, Output& out) {
+    const Session s = ownAccount(o);
+    // Prepared for the account's next nonce: the waiting operation's.
+    vantor_aa::user_operation op = s.account.prepare(o.calls);
+    const vantor_aa::bytes32 hash = op.replace(s.account, o.bump_percent);
+    out.addString("userOpHash", toHex(hash));
+    if (!o.wait) return;
+    const std::string receipt = waitForReceipt(s.account, hash, o.timeout_ms, out);
+    out.add("receipt", receipt, receipt);
+}
+
+const char* statusName(vantor_aa::operation_status status) {
+    switch (status) {
+    case vantor_aa::operation_status::pending: return "pending";
+    case vantor_aa::operation_status::included: return "included";
+    case vantor_aa::operation_status::unknown: break;
+    }
+    return "unknown";
+}
+
+void status(const Options& o, Output& out) {
+    // The requests need an account handle for its context only: any owner does.
+    const Session s(openContext(o), vantor_aa::signer::generate(), o);
+    // Every status known before a failure stays in the JSON object.
+    std::string statuses;
+    auto report = [&] { out.add("statuses", "[" + statuses + "]", ""); };
+    try {
+        for (const vantor_aa::bytes32& hash : o.hashes) {
+            const std::string text = toHex(hash);
+            const char* name = statusName(s.account.status(hash));
+            if (!statuses.empty()) statuses += ",";
+            statuses += "{\"userOpHash\":" + Output::quote(text) + ",\"status\":" + Output::quote(name) + "}";
+            out.addLine(text + " " + name);
+        }
+    } catch (...) {
+        report();
+        throw;
+    }
+    report();
+}
+
 void receipt(const Options& o, Output& out) {
     // Polling needs an account handle for its context only: any owner does.
     const Session s(openContext(o), vantor_aa::signer::generate(), o);
@@ -148,7 +189,9 @@ int runCommand(const Options& o, Output& out) {
     case Command::Address: address(o, out); break;
     case Command::Send: send(o, out); break;
     case Command::Prepare: prepare(o, out); break;
+    case Command::Replace: replace(o, out); break;
     case Command::Receipt: receipt(o, out); break;
+    case Command::Status: status(o, out); break;
     case Command::GasPrice: gasPrice(o, out); break;
     case Command::Nonce: nonce(o, out); break;
     case Command::Deployed: deployed(o, out); break;

@@ -31,6 +31,7 @@ enum Opt : unsigned {
     kTimeoutMs = 1u << 15,
     kAccountKind = 1u << 16,
     kImplementation = 1u << 17,
+    kBump = 1u << 18,
 };
 
 constexpr unsigned kEndpoint = kRpcUrl | kProject | kChain;
@@ -62,6 +63,7 @@ constexpr std::array kOptions = {
     OptionSpec{"calls", kCalls, "FILE", "JSON array of calls {\"to\", \"value\", \"data\"} (instead of --to)"},
     OptionSpec{"paymaster", kPaymaster, "", "have the endpoint's paymaster service sponsor the operation"},
     OptionSpec{"gas", kGas, "SOURCE", "fee source: \"vantor\" (the endpoint's gas price, default) or \"node\""},
+    OptionSpec{"bump", kBump, "PCT", "raise both fees by at least PCT percent (default 10)"},
     OptionSpec{"wait", kWait, "", "wait for the receipt and print it too"},
     OptionSpec{"timeout-ms", kTimeoutMs, "T", "how long to wait for the receipt (default 60000)"},
     OptionSpec{"json", kJson, "", "print one JSON object on standard output"},
@@ -88,8 +90,24 @@ constexpr std::array kCommands = {
                 "ENDPOINT CHAIN KEY [ACCOUNT] (--to ADDR [--value WEI] [--data HEX] | --calls FILE)\n"
                 "        [--paymaster] [--gas SOURCE] [--json]",
                 "every step of a send but signing and submitting; prints the hash and the operation"},
+    CommandSpec{"replace", Command::Replace, kJson | kEndpoint | kAccount | kCallOptions | kBump | kWait | kTimeoutMs,
+                "",
+                "ENDPOINT CHAIN KEY [ACCOUNT] (--to ADDR [--value WEI] [--data HEX] | --calls FILE)\n"
+                "        [--paymaster] [--gas SOURCE] [--bump PCT] [--wait [--timeout-ms T]] [--json]",
+                "replace the account's waiting operation with these calls at higher fees; prints the new hash",
+                "The operation is prepared as send does, for the account's next nonce: while an operation\n"
+                "sent before waits, that is its nonce. Both fees are then raised by at least PCT percent\n"
+                "(default 10) and to at least the fee source's current values, and the operation is\n"
+                "sponsored again (with --paymaster), signed and submitted: the bundler drops the operation\n"
+                "it replaces. Give the same calls to resend an operation at higher fees, others (a call\n"
+                "of no value to the account itself, say) to cancel it.\n"},
     CommandSpec{"receipt", Command::Receipt, kJson | kEndpoint | kTimeoutMs, "HASH",
                 "HASH ENDPOINT CHAIN [--timeout-ms T] [--json]", "wait for a user operation's receipt and print it"},
+    CommandSpec{"status", Command::Status, kJson | kEndpoint, "HASH...", "HASH... ENDPOINT CHAIN [--json]",
+                "where user operations stand: unknown, pending or included",
+                "Prints one line a HASH, in order: the hash and \"unknown\" (the bundler does not know it\n"
+                "and there is no receipt), \"pending\" (the bundler holds it) or \"included\" (a receipt\n"
+                "exists).\n"},
     CommandSpec{"gas-price", Command::GasPrice, kJson | kEndpoint | kGas, "", "ENDPOINT CHAIN [--gas SOURCE] [--json]",
                 "the fees a send would offer, in wei"},
     CommandSpec{"nonce", Command::Nonce, kJson | kEndpoint | kAccount, "", "ENDPOINT CHAIN KEY [ACCOUNT] [--json]",
@@ -161,6 +179,7 @@ void apply(const OptionSpec& o, std::string_view value, Options& out) {
         out.account_version = static_cast<std::uint32_t>(number(UINT32_MAX, "an account version (0, 1 or 2)"));
         break;
     case kIndex: out.index = static_cast<std::uint32_t>(number(UINT32_MAX, "an index below 2^32")); break;
+    case kBump: out.bump_percent = static_cast<std::uint32_t>(number(UINT32_MAX, "a percentage below 2^32")); break;
     case kAccountKind:
         if (value == "tessel") out.account_kind = AccountKind::Tessel;
         else if (value == "7702") out.account_kind = AccountKind::Eip7702;
@@ -251,10 +270,11 @@ void applyPositional(const CommandSpec& cmd, std::string_view name, std::string_
     if (cmd.id == Command::Help) {
         if (findCommand(arg) == nullptr) throw UsageError("unknown command" + echo(arg));
         out.help_topic = arg;
-    } else if (name == "HASH") {
+    } else if (name == "HASH" || name == "HASH...") {
         auto hash = parseFixedHex<32>(arg);
         if (!hash) throw UsageError("HASH: expected 0x and 64 hex digits");
-        out.hash = *hash;
+        if (name == "HASH") out.hash = *hash;
+        else out.hashes.push_back(*hash);
     } else if (name == "ADDRESS") {
         auto address = parseFixedHex<20>(arg);
         if (!address) throw UsageError("ADDRESS: expected 0x and 40 hex digits");
@@ -285,6 +305,7 @@ Options parseCommandLine(int argc, const char* const* argv) {
     unsigned seen = 0;
     const std::vector<std::string_view> names = positionalNames(*cmd);
     std::size_t given = 0;  // positional arguments read
+    bool repeated = false;  // the repeated last one read at least once
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -317,7 +338,11 @@ Options parseCommandLine(int argc, const char* const* argv) {
         } else if (arg.starts_with("-") && arg.size() > 1) {
             throw UsageError("unknown option" + echo(arg));
         } else if (given < names.size()) {
-            applyPositional(*cmd, names[given++], arg, out);
+            // A last name ending in "..." takes every argument from there on.
+            const std::string_view name = names[given];
+            applyPositional(*cmd, name, arg, out);
+            if (!name.ends_with("...")) ++given;
+            else repeated = true;
         } else {
             const std::string takes = names.empty()
                                           ? " takes values through its options only"
@@ -326,7 +351,7 @@ Options parseCommandLine(int argc, const char* const* argv) {
                              "; a key only through --key-file or --key-env)");
         }
     }
-    checkComplete(*cmd, seen, names, given, out);
+    checkComplete(*cmd, seen, names, repeated ? given + 1 : given, out);
     return out;
 }
 

@@ -15,7 +15,7 @@ namespace cli {
 // Exit status of a malformed command line (sysexits' EX_USAGE).
 inline constexpr int kUsageStatus = 64;
 
-enum class Command { Help, Version, Address, Send, Prepare, Receipt, GasPrice, Nonce, Deployed, Verify };
+enum class Command { Help, Version, Address, Send, Prepare, Replace, Receipt, Status, GasPrice, Nonce, Deployed, Verify };
 
 enum class GasSource { Vantor, Node };
 
@@ -52,7 +52,10 @@ struct Options {
     bool wait = false;
     std::uint32_t timeout_ms = 60000;
 
+    std::uint32_t bump_percent = 0;  // replace's least fee rise; 0: the library's 10
+
     vantor_aa::bytes32 hash{};  // receipt's and verify's HASH
+    std::vector<vantor_aa::bytes32> hashes;  // status's HASH...
 
     // verify's ADDRESS and SIGNATURE (at least one byte).
     vantor_aa::bytes20 address{};

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "values.hpp"
+
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
@@ -82,6 +84,43 @@ void writeRaw(Writer& w, std::string_view json) {
     w.RawValue(json.data(), json.size(), rapidjson::kObjectType);
 }
 
+const char* kindName(vantor_aa::revert_kind kind) {
+    switch (kind) {
+    case vantor_aa::revert_kind::none: return "none";
+    case vantor_aa::revert_kind::error: return "error";
+    case vantor_aa::revert_kind::panic: return "panic";
+    case vantor_aa::revert_kind::custom: return "custom";
+    case vantor_aa::revert_kind::entry_point: return "entryPoint";
+    }
+    return "unknown";
+}
+
+void writeRevert(Writer& w, const vantor_aa::revert& r) {
+    w.StartObject();
+    w.Key("kind");
+    w.String(kindName(r.kind));
+    w.Key("entryPointCode");
+    writeString(w, r.entry_point_code);
+    w.Key("message");
+    writeString(w, r.message);
+    w.Key("panicCode");
+    w.Uint64(r.panic_code);
+    w.Key("selector");
+    writeString(w, toHex(r.selector));
+    w.Key("innerKind");
+    w.String(kindName(r.inner_kind));
+    w.Key("innerMessage");
+    writeString(w, r.inner_message);
+    w.EndObject();
+}
+
+// The reason as one line: the message (the EntryPoint's code in front when
+// the message lacks it).
+std::string reasonLine(const vantor_aa::revert& r) {
+    if (r.entry_point_code.empty() || r.message.rfind(r.entry_point_code, 0) == 0) return r.message;
+    return r.message.empty() ? r.entry_point_code : r.entry_point_code + " " + r.message;
+}
+
 std::string errorJson(const vantor_aa::error& e) {
     rapidjson::StringBuffer buf;
     Writer w(buf);
@@ -111,6 +150,9 @@ std::string errorJson(const vantor_aa::error& e) {
     } else {
         w.Null();
     }
+    w.Key("revert");
+    if (const auto& reason = e.revert()) writeRevert(w, *reason);
+    else w.Null();
     w.EndObject();
     return {buf.GetString(), buf.GetSize()};
 }
@@ -132,6 +174,10 @@ void Output::add(std::string_view key, std::string json_value, std::string_view 
     } else if (!text_line.empty()) {
         writeLine(text_line);
     }
+}
+
+void Output::addLine(std::string_view text_line) {
+    if (!json_) writeLine(text_line);
 }
 
 void Output::finish() {
@@ -169,6 +215,16 @@ int Output::fail(const vantor_aa::error& e) {
         if (!rpc->data.empty()) {
             std::fputs("vantor-aa:   data: ", stderr);
             put(rpc->data);
+            std::fputc('\n', stderr);
+        }
+    }
+    if (const auto& reason = e.revert()) {
+        std::fputs("vantor-aa: reason: ", stderr);
+        put(reasonLine(*reason));
+        std::fputc('\n', stderr);
+        if (reason->inner_kind != vantor_aa::revert_kind::none) {
+            std::fputs("vantor-aa:   inner reason: ", stderr);
+            put(reason->inner_message);
             std::fputc('\n', stderr);
         }
     }

@@ -20,6 +20,8 @@ public:
     // A result: its member in JSON mode (`json_value` is JSON text) and its
     // line in text mode (none when `text_line` is empty).
     void add(std::string_view key, std::string json_value, std::string_view text_line);
+    // A line of text mode only.
+    void addLine(std::string_view text_line);
     // A string member whose line is the string itself.
     void addString(std::string_view key, std::string_view value) { add(key, quote(value), value); }
 

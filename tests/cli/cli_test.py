@@ -240,6 +240,12 @@ class OfflineTest(KeyFiles, unittest.TestCase):
             "verify without chain": ["verify", ADDRESS, HASH, "0x1b", endpoint[0], endpoint[1]],
             "verify with a key": ["verify", ADDRESS, HASH, "0x1b", *endpoint, *self.account()],
             "verify with --gas": ["verify", ADDRESS, HASH, "0x1b", *endpoint, "--gas", "node"],
+            "status without hash": ["status", *endpoint],
+            "status of a malformed second hash": ["status", HASH, "0x12", *endpoint],
+            "status with a key": ["status", HASH, *endpoint, *self.account()],
+            "replace without calls": ["replace", *endpoint, *self.account()],
+            "replace with a malformed bump": ["replace", *endpoint, *self.account(), *to, "--bump", "ten"],
+            "--bump of send": [*send, *to, "--bump", "10"],
         }
         for name, args in cases.items():
             with self.subTest(name):
@@ -615,6 +621,89 @@ class OfflineTest(KeyFiles, unittest.TestCase):
                 self.assertEqual(self.json_of(json_mode), {"userOpHash": HASH, "receipt": receipt})
                 self.assertNoRawControls(text.stdout + json_mode.stdout)
 
+    def test_status_of_each_hash(self):
+        hashes = ["0x" + "%02x" % n * 32 for n in (1, 2, 3, 4)]
+        receipts = {hashes[0]: {"userOpHash": hashes[0], "success": True}}
+        pool = {hashes[1]: {"blockNumber": None}}
+        own_word = {hashes[2]: {"status": "submitted"}}
+        answers = {
+            "eth_getUserOperationReceipt": lambda params: receipts.get(params[0]),
+            "eth_getUserOperationByHash": lambda params: pool.get(params[0]),
+            "pimlico_getUserOperationStatus": lambda params: own_word.get(params[0], {"status": "not_found"}),
+        }
+        with FakeEndpoint(answers) as ep:
+            args = ["status", *hashes, "--rpc-url", ep.url, "--chain", "1"]
+            text, json_mode = run(*args), run(*args, "--json")
+        names = ["included", "pending", "pending", "unknown"]
+        self.assertEqual(text.returncode, 0, text.stderr)
+        self.assertEqual(text.stdout, "".join("%s %s\n" % pair for pair in zip(hashes, names)))
+        self.assertEqual(self.json_of(json_mode),
+                         {"statuses": [{"userOpHash": h, "status": n} for h, n in zip(hashes, names)]})
+
+        # A failure keeps the statuses known before it.
+        with FakeEndpoint({"eth_getUserOperationReceipt": lambda params: receipts.get(params[0])
+                           if params[0] == hashes[0] else RpcError(-32000, "down")}) as ep:
+            result = run("status", hashes[0], hashes[1], "--rpc-url", ep.url, "--chain", "1", "--json")
+        self.assertStatus(result, "AA_ERR_RPC")
+        out = self.json_of(result)
+        self.assertEqual(out["statuses"], [{"userOpHash": hashes[0], "status": "included"}])
+        self.assertEqual(out["error"]["rpcError"]["message"], "down")
+
+    def test_replace_raises_the_fees_and_submits(self):
+        with FakeEndpoint(SEND_ANSWERS) as ep:
+            common = ["--rpc-url", ep.url, "--chain", "31337", *self.account(), "--to", "0x" + "22" * 20]
+            prepared = self.json_of(run("prepare", *common, "--json"))
+            bumped = run("replace", *common, "--bump", "50", "--json")
+            default = run("replace", *common)
+            sent = [params[0] for method, params in ep.requests if method == "eth_sendUserOperation"]
+        self.assertEqual(bumped.returncode, 0, bumped.stderr)
+        # The replacement's own hash: another than the prepared operation's.
+        replacement = self.json_of(bumped)["userOpHash"]
+        self.assertRegex(replacement, HASH_RE)
+        self.assertNotEqual(replacement, prepared["userOpHash"])
+        self.assertRegex(default.stdout, "^" + HASH_RE + "\n$")
+        self.assertNotIn(default.stdout.strip(), (replacement, prepared["userOpHash"]))
+        prepared = prepared["userOperation"]
+        self.assertEqual(len(sent), 2)
+        for op, percent in zip(sent, (50, 10)):
+            for fee in ("maxFeePerGas", "maxPriorityFeePerGas"):
+                self.assertEqual(int(op[fee], 16), -(-int(prepared[fee], 16) * (100 + percent) // 100), fee)
+            self.assertEqual((op["sender"], op["nonce"], op["callData"]),
+                             (prepared["sender"], prepared["nonce"], prepared["callData"]))
+            self.assertNotEqual(op["signature"], "0x" + "00" * 65)
+
+    def test_a_failure_shows_the_reason_its_reply_carried(self):
+        not_owner = "0x08c379a0" + "%064x" % 32 + "%064x" % 9 + "not owner".encode().hex().ljust(64, "0")
+        cases = [
+            (RpcError(-32500, "validation reverted: AA21 didn't pay prefund"),
+             "vantor-aa: reason: AA21 didn't pay prefund\n",
+             {"kind": "entryPoint", "entryPointCode": "AA21", "message": "AA21 didn't pay prefund", "panicCode": 0,
+              "selector": "0x00000000", "innerKind": "none", "innerMessage": ""}),
+            (RpcError(-32500, "AA23 reverted", not_owner),
+             "vantor-aa: reason: AA23 reverted\nvantor-aa:   inner reason: not owner\n",
+             {"kind": "entryPoint", "entryPointCode": "AA23", "message": "AA23 reverted", "panicCode": 0,
+              "selector": "0x00000000", "innerKind": "error", "innerMessage": "not owner"}),
+            (RpcError(-32521, "execution reverted", "0x4e487b71" + "%064x" % 0x11),
+             "vantor-aa: reason: arithmetic overflow\n",
+             {"kind": "panic", "entryPointCode": "", "message": "arithmetic overflow", "panicCode": 17,
+              "selector": "0x00000000", "innerKind": "none", "innerMessage": ""}),
+        ]
+        for refusal, lines, revert in cases:
+            with self.subTest(refusal.message), \
+                    FakeEndpoint(dict(SEND_ANSWERS, eth_estimateUserOperationGas=refusal)) as ep:
+                args = ["send", "--rpc-url", ep.url, "--chain", "31337", *self.account(), "--to", "0x" + "22" * 20]
+                text, json_mode = run(*args), run(*args, "--json")
+                self.assertStatus(text, "AA_ERR_GAS_ESTIMATION")
+                self.assertTrue(text.stderr.endswith(lines), text.stderr)
+                self.assertEqual(self.json_of(json_mode)["error"]["revert"], revert)
+
+        # A failure whose reply carries no reason shows none.
+        with FakeEndpoint(dict(SEND_ANSWERS, eth_estimateUserOperationGas=RpcError(-32602, "bad params"))) as ep:
+            result = run("send", "--rpc-url", ep.url, "--chain", "31337", *self.account(), "--to", "0x" + "22" * 20,
+                         "--json")
+        self.assertNotIn("reason:", result.stderr)
+        self.assertIsNone(self.json_of(result)["error"]["revert"])
+
     def test_a_signal_ends_the_wait_as_cancelled(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(sig.name), FakeEndpoint({"eth_getUserOperationReceipt": None}) as ep:
@@ -708,6 +797,17 @@ class DevnetTest(KeyFiles, unittest.TestCase):
         self.assertEqual(again, {"userOpHash": out["userOpHash"], "receipt": receipt})
         self.assertEqual(self.tool("nonce", *endpoint, *self.account()).stdout, "1\n")
         self.assertEqual(self.tool("deployed", *endpoint, *self.account()).stdout, "true\n")
+        self.assertEqual(self.tool("status", out["userOpHash"], *endpoint).stdout, out["userOpHash"] + " included\n")
+
+    def test_a_send_nobody_pays_for_shows_the_entry_points_reason(self):
+        endpoint = ["--rpc-url", self.env["DEVNET_RPC_URL"], "--chain", self.env["DEVNET_CHAIN_ID"]]
+        args = ["send", *endpoint, *self.account(), "--to", "0x" + secrets.token_hex(20), "--value", "1"]
+        text = run(*args, env=self.tool_env)
+        self.assertNotEqual(text.returncode, 0, text.stdout)
+        self.assertRegex(text.stderr, r"\nvantor-aa: reason: AA21 [^\n]*\n")
+        error = json.loads(run(*args, "--json", env=self.tool_env).stdout)["error"]
+        self.assertEqual(error["status"], text.returncode)
+        self.assertEqual((error["revert"]["kind"], error["revert"]["entryPointCode"]), ("entryPoint", "AA21"))
 
     def test_a_7702_account_delegates_with_its_first_send(self):
         account = ["--key-file", self.key_file, "--account", "7702"]
