@@ -141,13 +141,17 @@ TEST_F(Load, ThreadsSharingOneContextLandEveryOperationExactlyOnce) {
     for (std::size_t a = 0; a < account_count; ++a)
         EXPECT_EQ(countPings(addresses[a], from_block), per_account[a]) << "pings of " << addresses[a];
 
+    // The fees the service suggests follow the base fee, which these bundles
+    // should leave where it was (0 on the devnet).
+    const std::string base_fee = memberText(node("eth_getBlockByNumber", "[\"latest\",false]"), {"baseFeePerGas"});
     const double seconds = msBetween(began, ended) / 1000.0;
-    char line[512];
+    char line[640];
     std::snprintf(line, sizeof line,
                   "{\"operations\":%zu,\"threads\":%zu,\"accounts\":%zu,\"seconds\":%.3f,\"operations_per_second\":%.2f,"
-                  "\"send_ms\":{\"median\":%.1f,\"p99\":%.1f},\"inclusion_ms\":{\"median\":%.1f,\"p99\":%.1f}}",
+                  "\"send_ms\":{\"median\":%.1f,\"p99\":%.1f},\"inclusion_ms\":{\"median\":%.1f,\"p99\":%.1f},"
+                  "\"base_fee_after\":\"%s\"}",
                   ops, threads, account_count, seconds, static_cast<double>(ops) / seconds, percentile(send_ms, 50),
-                  percentile(send_ms, 99), percentile(inclusion_ms, 50), percentile(inclusion_ms, 99));
+                  percentile(send_ms, 99), percentile(inclusion_ms, 50), percentile(inclusion_ms, 99), base_fee.c_str());
     std::printf("load: %s\n", line);
     if (const char* report = std::getenv("VANTOR_LOAD_REPORT"); report != nullptr && *report != '\0') {
         std::ofstream(report) << line << "\n";
