@@ -6,7 +6,7 @@
 # SECONDS (default 60). See fuzz/README.md.
 #
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]
-#     TARGET: json apply rpc_reply hex rpc_error send_options send_with eip7702 (default: all)
+#     TARGET: json apply rpc_reply hex rpc_error send_options send_with eip7702 revert (default: all)
 #   VANTOR_AA_FUZZ_RUNS=N bash scripts/fuzz.sh SECONDS TARGET
 #     stops each target after N executions (or SECONDS, whichever comes first)
 #
@@ -16,13 +16,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 
-all_targets=(json apply rpc_reply hex rpc_error send_options send_with eip7702)
+all_targets=(json apply rpc_reply hex rpc_error send_options send_with eip7702 revert)
 # Longest input per target: JSON deep enough for the 512-level nesting limit;
 # several replies in one input; hex text past the 1024 bytes an address is
 # decoded in; error texts past the record's 4096-byte bound; a signature past
-# the 4096 bytes aa_userop_set_signature takes.
+# the 4096 bytes aa_userop_set_signature takes; revert data and receipts
+# past the 8192-byte area revert data is decoded in.
 declare -A max_len=([json]=8192 [apply]=4096 [rpc_reply]=8192 [hex]=4200 [rpc_error]=8192 [send_options]=4400
-                    [send_with]=8192 [eip7702]=8192)
+                    [send_with]=8192 [eip7702]=8192 [revert]=20000)
 
 seconds=${1:-60}
 if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
