@@ -1293,7 +1293,11 @@ AA_API aa_status aa_receipt_read(const uint8_t* json, size_t json_len, aa_receip
  *  bundler's own "pimlico_getUserOperationStatus" where it has one:
  *  "not_submitted" and "submitted" are AA_USEROP_PENDING, "included" is
  *  AA_USEROP_INCLUDED, and "not_found", "rejected", "failed", "reverted"
- *  and an error reply (no such method) are AA_USEROP_UNKNOWN.
+ *  and an error reply (no such method) are AA_USEROP_UNKNOWN. The status is
+ *  the bundler's word: an operation it dropped for a replacement may still
+ *  read AA_USEROP_PENDING (the devnet's bundler keeps calling it
+ *  "not_submitted"), but only one operation of a sender's nonce is ever
+ *  included.
  *  Checks, in order: account, user_op_hash, out_status.
  *  @param account The account.
  *  @param user_op_hash The 32-byte user-operation hash.

@@ -143,4 +143,66 @@ TEST_F(HeldBundler, AnOperationLostInARestartIsSubmittedAgainAndRunsOnce) {
     EXPECT_EQ(countPingEvents(address), 1u);
 }
 
+// The status of an operation through the held bundler, by the library.
+int32_t statusOf(const aa_account* account, const std::uint8_t hash[32]) {
+    int32_t status = -1;
+    EXPECT_EQ(aa_get_user_operation_status(account, hash, &status), AA_OK) << aa_get_last_error();
+    return status;
+}
+
+// A held operation replaced by one with higher fees: only the replacement
+// runs, once; the first never gets a receipt nor is it ever included.
+TEST_F(HeldBundler, AHeldOperationReplacedRunsOnlyAsItsReplacement) {
+    struct Case {
+        const char* name;
+        bool sponsored;
+    };
+    for (const Case& c : {Case{"own funds", false}, Case{"sponsored", true}}) {
+        SCOPED_TRACE(c.name);
+        auto signer = freshSigner();
+        test::Account account;
+        if (c.sponsored) {
+            ASSERT_EQ(aa_context_set_paymaster_middleware(ctx.get(), aa_paymaster_vantor), AA_OK);
+            account = test::makeAccount(ctx.get(), signer.get(), 1, 0);
+        } else {
+            ASSERT_EQ(aa_context_set_paymaster_middleware(ctx.get(), nullptr), AA_OK);
+            account = fundedAccount(signer);
+        }
+        ASSERT_TRUE(account);
+        const std::string address = addressOf(account.get());
+        const aa_call ping = targetCall("ping()");
+        aa_userop* raw = nullptr;
+        ASSERT_EQ(aa_prepare_userop(account.get(), &ping, 1, nullptr, &raw), AA_OK) << aa_get_last_error();
+        test::UserOp op(raw);
+        ASSERT_EQ(aa_userop_sign(op.get(), account.get()), AA_OK);
+        std::uint8_t first[32];
+        ASSERT_EQ(aa_userop_send(op.get(), account.get(), first), AA_OK) << aa_get_last_error();
+        EXPECT_EQ(statusOf(account.get(), first), AA_USEROP_PENDING);
+
+        std::uint8_t second[32];
+        ASSERT_EQ(aa_userop_replace(op.get(), account.get(), 0, second), AA_OK) << aa_get_last_error();
+        EXPECT_NE(toHex(second, 32), toHex(first, 32));
+        EXPECT_EQ(statusOf(account.get(), second), AA_USEROP_PENDING);
+        // The bundler dropped it, though its status method still calls it
+        // "not_submitted": never included, whatever it is called.
+        EXPECT_NE(statusOf(account.get(), first), AA_USEROP_INCLUDED);
+
+        bundleNow();
+        const std::string receipt = waitReceipt(account.get(), second);
+        ASSERT_TRUE(succeeded(receipt)) << receipt;
+        expectOwnEvent(receipt, second, address);
+        EXPECT_EQ(statusOf(account.get(), second), AA_USEROP_INCLUDED);
+        EXPECT_NE(statusOf(account.get(), first), AA_USEROP_INCLUDED);
+        EXPECT_EQ(rpc(held("HELD_RPC_URL"), "eth_getUserOperationReceipt", "[\"0x" + toHex(first, 32) + "\"]"), "null");
+        EXPECT_EQ(countPingEvents(address), 1u);
+        if (c.sponsored) {
+            aa_receipt rc{};
+            rc.struct_size = sizeof rc;
+            ASSERT_EQ(aa_receipt_read(reinterpret_cast<const std::uint8_t*>(receipt.data()), receipt.size(), &rc), AA_OK);
+            EXPECT_EQ(hexAddress(rc.paymaster), lowerCase(env("DEVNET_PAYMASTER")));
+            EXPECT_EQ(balanceOf(address), "0x0");
+        }
+    }
+}
+
 }  // namespace
