@@ -151,8 +151,9 @@ typedef struct aa_rpc_error {
  *  aa_gas_node, aa_paymaster_vantor, aa_account_get_nonce,
  *  aa_account_is_deployed, aa_wait_for_user_operation_receipt,
  *  aa_userop_sign, aa_account_sign_authorization, aa_verify_signature,
- *  aa_get_user_operation_status, aa_userop_replace) clears the record when it starts; each error reply during
- *  it fills the record, the last one winning. Returns 1 and fills *out when
+ *  aa_get_user_operation_status, aa_userop_replace) clears the record when
+ *  it starts; each error reply during it fills the record, the last one
+ *  winning. Returns 1 and fills *out when
  *  the record is set, else 0 (also for a null out). message and data are
  *  valid UTF-8 of at most 4096 bytes (longer texts are cut at a character
  *  boundary, without a marker). A message holding U+0000 reads, as a C
@@ -192,8 +193,9 @@ typedef struct aa_revert {
     char entry_point_code[5];   /**< "AA23" and NUL when the EntryPoint named one, else "" */
     char message[512];          /**< ERROR: the reason string; PANIC: the code's standard name
                                      ("arithmetic overflow", ...); CUSTOM: the whole revert data as
-                                     "0x" hex (as many whole bytes as fit); ENTRY_POINT: the EntryPoint's reason ("AA23 reverted"),
-                                     or the code's short meaning when only the code is known */
+                                     "0x" hex (as many whole bytes as fit); ENTRY_POINT: the
+                                     EntryPoint's reason ("AA23 reverted"), or the code's short
+                                     meaning when only the code is known */
     uint64_t panic_code;        /**< PANIC, and an inner Panic (values above 2^64-1 saturate) */
     uint8_t selector[4];        /**< CUSTOM, and the inner selector of FailedOpWithRevert */
     int32_t inner_kind;         /**< ENTRY_POINT: the kind of the account's or paymaster's own
