@@ -222,9 +222,11 @@ typedef struct aa_revert {
  *          offset pointing outside the data); with a message. */
 AA_API aa_status aa_decode_revert(const uint8_t* data, size_t data_len, aa_revert* out);
 
-/** Reads the reason of the last JSON-RPC error reply on the calling thread
- *  that carried one, by the rules of aa_get_last_rpc_error (thread-local,
- *  cleared when a network operation starts). Set when an error reply carries
+/** Reads the reason the last JSON-RPC error reply on the calling thread
+ *  carried (the reply aa_get_last_rpc_error describes), by the rules of
+ *  aa_get_last_rpc_error (thread-local, cleared when a network operation
+ *  starts; a later error reply without a reason clears it). Set when an
+ *  error reply carries
  *  an EntryPoint code or revert data, however the bundler writes them: an
  *  "AAnn" code anywhere in the message is the EntryPoint code; hex revert
  *  data in "data" (a string, or a string member of it), or in the message
