@@ -13,6 +13,11 @@ struct Messages {
     const char* request;       // a request failed: this, then the kind's name
 };
 
+// The endpoint messages of a send, and of the operations that follow one on
+// the same endpoint (a replacement, a status); their requests report their own.
+inline constexpr Messages kSendEndpoint{AA_ERR_RPC, "failed to build RPC URL from project_id",
+                                       "failed to create RPC client", nullptr};
+
 // The fault of kind `f` in operation `m`: the host's cancel, one of the
 // endpoint's messages, or a failed request.
 inline Fault faultOf(const Messages& m, Failure f) noexcept {

@@ -12,8 +12,6 @@ namespace vantor::send {
 
 namespace {
 
-constexpr Messages kStatus{AA_ERR_RPC, "failed to build RPC URL from project_id", "failed to create RPC client",
-                           nullptr};
 constexpr const char* kReceiptFailed = "eth_getUserOperationReceipt failed: ";
 constexpr const char* kByHashFailed = "eth_getUserOperationByHash failed: ";
 constexpr const char* kStatusFailed = "pimlico_getUserOperationStatus failed: ";
@@ -47,7 +45,7 @@ Outcome<std::int32_t> readOperationStatus(const aa_account& account, const std::
     Arena arena(ctx.allocator);
     const Allocator a = arena.allocator();
     const Endpoint endpoint(ctx, a);
-    if (auto f = endpoint.failure()) return failed(kStatus, *f);
+    if (auto f = endpoint.failure()) return failed(kSendEndpoint, *f);
     json_rpc::Client client = endpoint.client(ctx);
     // The params borrow the hash text, so building them cannot fail.
     json::Value item = json::Value::borrowString({hash_text, sizeof hash_text});

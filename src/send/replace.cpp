@@ -11,9 +11,6 @@ namespace vantor::send {
 
 namespace {
 
-// A replacement's endpoint messages; its steps report a send's own.
-constexpr Messages kReplace{AA_ERR_RPC, "failed to build RPC URL from project_id", "failed to create RPC client",
-                            nullptr};
 constexpr const char* kOtherEntryPoint = "the operation was built for another EntryPoint than the account's";
 constexpr const char* kOtherSender = "the operation's sender is not the account";
 
@@ -34,7 +31,7 @@ Outcome<crypto::Digest> replaceOperation(aa_userop& userop, const aa_account& ac
     // arena, so the record can take them once the replacement is submitted.
     const Allocator keep = userop.arena.allocator();
     const Endpoint endpoint(ctx, scratch);
-    if (auto f = endpoint.failure()) return failed(kReplace, *f);
+    if (auto f = endpoint.failure()) return failed(kSendEndpoint, *f);
     json_rpc::Client client = endpoint.client(ctx);
 
     // Room for the signature before the submission, which cannot be undone.

@@ -9,10 +9,6 @@ namespace vantor::send {
 
 namespace {
 
-// A send's endpoint messages; its requests report their own.
-constexpr Messages kSend{AA_ERR_RPC, "failed to build RPC URL from project_id", "failed to create RPC client",
-                         nullptr};
-
 constexpr std::uint8_t kZeroSignature[65] = {};
 
 // Runs the pipeline's preparation into `rec`: its arrays in the record's
@@ -24,7 +20,7 @@ Outcome<void> prepareInto(aa_userop& rec, const aa_account& account, const aa_ca
     const Allocator scratch = scratch_arena.allocator();
     const Allocator keep = rec.arena.allocator();
     const Endpoint endpoint(ctx, scratch);
-    if (auto f = endpoint.failure()) return failed(kSend, *f);
+    if (auto f = endpoint.failure()) return failed(kSendEndpoint, *f);
     json_rpc::Client client = endpoint.client(ctx);
     Pipeline pipeline(account, client, keep, scratch, options);
     if (auto st = pipeline.prepare(calls, callsLen); !st) return st;
@@ -47,7 +43,7 @@ Outcome<crypto::Digest> sendCalls(const aa_account& account, const aa_call* call
     Arena arena(ctx.allocator, 16 * 1024);
     const Allocator a = arena.allocator();
     const Endpoint endpoint(ctx, a);
-    if (auto f = endpoint.failure()) return failed(kSend, *f);
+    if (auto f = endpoint.failure()) return failed(kSendEndpoint, *f);
     json_rpc::Client client = endpoint.client(ctx);
     Pipeline pipeline(account, client, a, a, options);
     if (auto st = pipeline.prepare(calls, callsLen); !st) return std::unexpected(st.error());
@@ -70,7 +66,7 @@ Outcome<crypto::Digest> submitRecord(const aa_userop& userop, const aa_account& 
     Arena arena(ctx.allocator);
     const Allocator a = arena.allocator();
     const Endpoint endpoint(ctx, a);
-    if (auto f = endpoint.failure()) return failed(kSend, *f);
+    if (auto f = endpoint.failure()) return failed(kSendEndpoint, *f);
     json_rpc::Client client = endpoint.client(ctx);
     if (auto sent = submitOperation(client, a, userop.op, userop.signature, *userop.entryPoint); !sent) return std::unexpected(sent.error());
     return handles::userOpHash(userop);

@@ -199,6 +199,17 @@ struct Replies {
     std::vector<std::string> requests;
 };
 
+// The replies of a send's requests (nonce, code, estimate, submission).
+std::map<std::string, std::string> sendReplies() {
+    return {
+        {"eth_call", R"("result":"0x0000000000000000000000000000000000000000000000000000000000000005")"},
+        {"eth_getCode", R"("result":"0x6080")"},
+        {"eth_estimateUserOperationGas",
+         R"("result":{"callGasLimit":"0x1000","verificationGasLimit":"0x2000","preVerificationGas":"0x3000"})"},
+        {"eth_sendUserOperation", R"("result":"0x01")"},
+    };
+}
+
 int answer(void* user_data, const char*, const std::uint8_t* body, std::size_t body_len, std::uint8_t** out,
            std::size_t* out_len) {
     auto* self = static_cast<Replies*>(user_data);
@@ -225,14 +236,8 @@ aa_status fixedFees(aa_context*, aa_gas_price* out) {
 
 TEST(CppHeader, NetworkMembersThroughAHostTransport) {
     Replies replies;
-    replies.byMethod = {
-        {"eth_call", R"("result":"0x0000000000000000000000000000000000000000000000000000000000000005")"},
-        {"eth_getCode", R"("result":"0x6080")"},
-        {"eth_estimateUserOperationGas",
-         R"("result":{"callGasLimit":"0x1000","verificationGasLimit":"0x2000","preVerificationGas":"0x3000"})"},
-        {"eth_sendUserOperation", R"("result":"0x01")"},
-        {"eth_getUserOperationReceipt", R"("result":{"success":true})"},
-    };
+    replies.byMethod = sendReplies();
+    replies.byMethod["eth_getUserOperationReceipt"] = R"("result":{"success":true})";
     vantor_aa::context ctx(31337, "http://127.0.0.1:1");
     ctx.set_http_transport(answer, &replies);
     ctx.set_gas_middleware(fixedFees);
@@ -864,13 +869,7 @@ TEST(CppHeader, StatusOfAnOperation) {
 
 TEST(CppHeader, ReplaceRaisesTheFeesAndGivesTheNewHash) {
     Replies replies;
-    replies.byMethod = {
-        {"eth_call", R"("result":"0x0000000000000000000000000000000000000000000000000000000000000005")"},
-        {"eth_getCode", R"("result":"0x6080")"},
-        {"eth_estimateUserOperationGas",
-         R"("result":{"callGasLimit":"0x1000","verificationGasLimit":"0x2000","preVerificationGas":"0x3000"})"},
-        {"eth_sendUserOperation", R"("result":"0x01")"},
-    };
+    replies.byMethod = sendReplies();
     vantor_aa::context ctx(31337, "http://127.0.0.1:1");
     ctx.set_http_transport(answer, &replies);
     ctx.set_gas_middleware(fixedFees);  // 7 and 3

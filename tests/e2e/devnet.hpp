@@ -28,18 +28,21 @@ using namespace vantor;
 using test::fromHex;
 using test::toHex;
 
+// The KEY=value lines of an env file the devnet's scripts write (run/*.env).
+inline std::map<std::string, std::string> readEnvFile(const std::string& path) {
+    std::map<std::string, std::string> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+}
+
 inline const std::map<std::string, std::string>& devnetEnv() {
-    static const std::map<std::string, std::string> env = [] {
-        std::map<std::string, std::string> out;
-        std::ifstream in(VANTOR_DEVNET_ENV);
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto eq = line.find('=');
-            if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-            out[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-        return out;
-    }();
+    static const std::map<std::string, std::string> env = readEnvFile(VANTOR_DEVNET_ENV);
     return env;
 }
 
@@ -187,19 +190,6 @@ struct Devnet : ::testing::Test {
 };
 
 // --- Shared by the fault and load tests ----------------------------------------
-
-// The KEY=value lines of an env file the devnet's scripts write (run/*.env).
-inline std::map<std::string, std::string> readEnvFile(const std::string& path) {
-    std::map<std::string, std::string> out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-        out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return out;
-}
 
 inline std::string lowerCase(std::string s) {
     for (char& c : s)
