@@ -315,6 +315,23 @@ TEST(ContextLog, WarningLinesGoWhereTheHostRoutesThem) {
 
     ASSERT_EQ(aa_context_set_log(f.ctx.get(), nullptr, nullptr), AA_OK);
     EXPECT_EQ(refusedReceipt(), "warning: JSON-RPC error (eth_getUserOperationReceipt): no\\x0aforged\n");
+
+    // Setting it allocates nothing; without room for the line, the host's
+    // logger gets none rather than a cut one.
+    EXPECT_TRUE(test::sweepAllocations([&] { return aa_context_set_log(f.ctx.get(), keepLine, &g_lines); }).empty());
+    g_lines.clear();
+    for (std::uint64_t k = 1;; ++k) {
+        ASSERT_LT(k, 1000u);
+        f.t.script({{.method = "eth_getUserOperationReceipt", .reply = test::errorReply("no")}});
+        vantor::failHeapAllocationsFrom(k);
+        const aa_status st = aa_get_user_operation_status(f.account.get(), hash, &status);
+        const bool reached = vantor::heapAllocationCount() >= k;
+        vantor::failHeapAllocationsFrom(0);
+        EXPECT_TRUE(st == AA_ERR_OUT_OF_MEMORY || st == AA_ERR_RPC) << st;
+        if (!reached) break;
+    }
+    ASSERT_FALSE(g_lines.empty());
+    for (const std::string& line : g_lines) EXPECT_EQ(line, "warning: JSON-RPC error (eth_getUserOperationReceipt): no");
 }
 
 // ---------------------------------------------------------------------------
