@@ -99,3 +99,53 @@ TEST(Threads, SharedContextSignerAndAccount) {
     // Four requests per send: nonce, gas price, estimate, submission.
     EXPECT_EQ(transport_calls.load(), 4 * (1 + kThreads * kRounds));
 }
+
+namespace {
+
+// Refuses every request with an account's reason of its own: "thread <n>".
+int refuseWithCode(void* user_data, const char*, const uint8_t*, size_t, uint8_t** out, size_t* out_len) {
+    const int n = *static_cast<const int*>(user_data);
+    const std::string reply = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32500,"message":"reason: AA)" +
+                              std::to_string(n % 2 == 0 ? 23 : 33) + R"( reverted thread )" + std::to_string(n) + R"("}})";
+    *out = static_cast<uint8_t*>(std::malloc(reply.size()));
+    std::memcpy(*out, reply.data(), reply.size());
+    *out_len = reply.size();
+    return 0;
+}
+
+void dropLine(void*, const char*) {}
+
+}  // namespace
+
+// Each thread reads the reason of its own last refusal, whatever the others
+// were refused with meanwhile.
+TEST(Threads, EachThreadReadsItsOwnLastRevert) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 50;
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            int n = t;
+            auto ctx = test::makeContext(1, "http://127.0.0.1:1/rpc");
+            aa_context_set_http_transport(ctx.get(), refuseWithCode, &n);
+            aa_context_set_log(ctx.get(), dropLine, nullptr);
+            const auto key = test::key32(9);
+            auto signer = test::makeLocalSigner(key.data());
+            auto account = test::makeAccount(ctx.get(), signer.get());
+            const std::string code = t % 2 == 0 ? "AA23" : "AA33";
+            const std::string inner = "thread " + std::to_string(t);
+            const std::uint8_t hash[32] = {};
+            for (int round = 0; round < kRounds; ++round) {
+                int32_t status = 0;
+                aa_revert r{};
+                r.struct_size = sizeof r;
+                const bool ok = aa_get_user_operation_status(account.get(), hash, &status) == AA_ERR_RPC &&
+                                aa_get_last_revert(&r) == 1 && code == r.entry_point_code && inner == r.inner_message;
+                if (!ok) ++mismatches;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
