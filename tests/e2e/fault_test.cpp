@@ -77,6 +77,13 @@ struct HeldBundler : Devnet {
     std::vector<std::vector<std::uint8_t>> calldata;
 };
 
+// The status of an operation through the held bundler, by the library.
+int32_t statusOf(const aa_account* account, const std::uint8_t hash[32]) {
+    int32_t status = -1;
+    EXPECT_EQ(aa_get_user_operation_status(account, hash, &status), AA_OK) << aa_get_last_error();
+    return status;
+}
+
 TEST_F(HeldBundler, AReceiptOutlivesTheBundlersRestart) {
     auto signer = freshSigner();
     auto account = fundedAccount(signer);
@@ -92,6 +99,7 @@ TEST_F(HeldBundler, AReceiptOutlivesTheBundlersRestart) {
     expectOwnEvent(receipt, hash, address);
 
     restartBundler();
+    EXPECT_EQ(statusOf(account.get(), hash), AA_USEROP_INCLUDED);
     const std::string again = waitReceipt(account.get(), hash);
     EXPECT_TRUE(succeeded(again)) << again;
     EXPECT_EQ(memberText(again, {"receipt", "transactionHash"}), memberText(receipt, {"receipt", "transactionHash"}));
@@ -120,8 +128,10 @@ TEST_F(HeldBundler, AnOperationLostInARestartIsSubmittedAgainAndRunsOnce) {
     ASSERT_EQ(aa_userop_send(op.get(), account.get(), hash), AA_OK) << aa_get_last_error();
     EXPECT_EQ(bundlerStatus(hash), "not_submitted");
 
+    EXPECT_EQ(statusOf(account.get(), hash), AA_USEROP_PENDING);
     restartBundler();
     EXPECT_EQ(bundlerStatus(hash), "not_found") << "the mempool went with the process";
+    EXPECT_EQ(statusOf(account.get(), hash), AA_USEROP_UNKNOWN);
     EXPECT_EQ(countPingEvents(address), 0u);
 
     // The same record, submitted again: the same hash, and one execution.
@@ -140,15 +150,16 @@ TEST_F(HeldBundler, AnOperationLostInARestartIsSubmittedAgainAndRunsOnce) {
     ASSERT_EQ(aa_get_last_rpc_error(&e), 1);
     EXPECT_STREQ(e.method, "eth_sendUserOperation");
     EXPECT_NE(std::string(e.message).find("AA25"), std::string::npos) << e.message;
+    aa_revert r{};
+    r.struct_size = sizeof r;
+    ASSERT_EQ(aa_get_last_revert(&r), 1);
+    EXPECT_EQ(r.kind, AA_REVERT_ENTRY_POINT);
+    EXPECT_STREQ(r.entry_point_code, "AA25");
+    EXPECT_STREQ(r.message, "AA25 invalid account nonce");
+    EXPECT_EQ(statusOf(account.get(), hash), AA_USEROP_INCLUDED);
     EXPECT_EQ(countPingEvents(address), 1u);
 }
 
-// The status of an operation through the held bundler, by the library.
-int32_t statusOf(const aa_account* account, const std::uint8_t hash[32]) {
-    int32_t status = -1;
-    EXPECT_EQ(aa_get_user_operation_status(account, hash, &status), AA_OK) << aa_get_last_error();
-    return status;
-}
 
 // A held operation replaced by one with higher fees: only the replacement
 // runs, once; the first never gets a receipt nor is it ever included.
