@@ -22,26 +22,6 @@
 #include "demo_common.h"
 #include "vantor_aa.h"
 
-/* The value of a top-level JSON key in the receipt text, for display only. */
-static void print_member(const uint8_t* json, size_t len, const char* key, const char* label) {
-    char pattern[64];
-    const char* text = (const char*)json;
-    const char* hit = NULL;
-    size_t i, plen;
-    snprintf(pattern, sizeof pattern, "\"%s\":", key);
-    plen = strlen(pattern);
-    for (i = 0; i + plen <= len; ++i) {
-        if (memcmp(text + i, pattern, plen) == 0) {
-            hit = text + i + plen;
-            break;
-        }
-    }
-    if (hit == NULL) return;
-    printf("%s", label);
-    while (hit < text + len && *hit != ',' && *hit != '}') putchar(*hit++);
-    printf("\n");
-}
-
 /* Polls in short rounds so the wait shows progress. */
 static int wait_receipt(const aa_account* account, const uint8_t hash[32]) {
     uint8_t* receipt = NULL;
@@ -64,19 +44,27 @@ static int wait_receipt(const aa_account* account, const uint8_t hash[32]) {
         fprintf(stderr, "no receipt within a minute\n");
         return 0;
     }
-    print_member(receipt, receipt_len, "success", "  success:          ");
     {
-        /* The transaction hash sits in the nested "receipt" object. */
-        const char* nested = strstr((const char*)receipt, "\"transactionHash\":");
-        if (nested != NULL && (size_t)(nested - (const char*)receipt) < receipt_len)
-            print_member((const uint8_t*)nested, receipt_len - (size_t)(nested - (const char*)receipt),
-                         "transactionHash", "  transaction hash: ");
-    }
-    {
-        int ok = strstr((const char*)receipt, "\"success\":true") != NULL;
+        /* The receipt as typed values. */
+        aa_receipt rc;
+        int read_ok;
+        memset(&rc, 0, sizeof rc);
+        rc.struct_size = sizeof rc;
+        read_ok = check(aa_receipt_read(receipt, receipt_len, &rc), "aa_receipt_read");
         aa_free(receipt);
-        return ok;
+        if (!read_ok) return 0;
+        printf("  success:          %s\n", rc.success ? "true" : "false");
+        print_hex("  transaction hash: ", rc.transaction_hash, sizeof rc.transaction_hash);
+        printf("  block:            %llu\n", (unsigned long long)rc.block_number);
+        return rc.success;
     }
+}
+
+/* A logger that drops the library's warning lines: the refusal below is
+ * expected, and read as a decoded reason instead. */
+static void quiet(void* user_data, const char* line) {
+    (void)user_data;
+    (void)line;
 }
 
 int main(int argc, char** argv) {
@@ -168,6 +156,32 @@ int main(int argc, char** argv) {
     printf("own address delegated to Simple7702Account: %s\n", delegated ? "yes" : "no");
     if (!delegated) goto done;
     printf("all five operations succeeded\n");
+
+    /* A refusal, as the host reads it: an account without funds or paymaster. */
+    {
+        static const uint8_t kEmptyKey[32] = {[31] = 0x42};
+        aa_signer* empty_signer = NULL;
+        aa_account* empty = NULL;
+        aa_revert why;
+        aa_status st;
+        if (!check(aa_context_set_paymaster_middleware(ctx, NULL), "aa_context_set_paymaster_middleware")) goto done;
+        if (!check(aa_context_set_log(ctx, quiet, NULL), "aa_context_set_log")) goto done;
+        if (!check(aa_signer_local(kEmptyKey, &empty_signer), "aa_signer_local")) goto done;
+        st = aa_account_create(ctx, empty_signer, 1, 0, &empty);
+        if (!check(st, "aa_account_create")) {
+            aa_signer_destroy(empty_signer);
+            goto done;
+        }
+        printf("sending from an account with no funds and no paymaster\n");
+        st = aa_send_userop(empty, calls, 1, hash);
+        memset(&why, 0, sizeof why);
+        why.struct_size = sizeof why;
+        if (st != AA_OK && aa_get_last_revert(&why))
+            printf("  refused (%s): %s\n", aa_status_name(st), why.message);
+        aa_account_destroy(empty);
+        aa_signer_destroy(empty_signer);
+        if (st == AA_OK || strcmp(why.entry_point_code, "AA21") != 0) goto done;
+    }
     ok = 1;
 
 done:

@@ -41,4 +41,4 @@ curl -sf -H 'content-type: application/json' "$DEVNET_NODE_URL" \
 echo "funded $address with 1 ETH"
 step="running the example host program (library status and message above)"
 "$demo" "$DEVNET_PROJECT_ID" "$DEVNET_CHAIN_ID"
-echo "devnet start to the fifth receipt: $(( ($(date +%s%N) - started) / 1000000 )) ms"
+echo "devnet start to the end of the demo (five receipts and a refusal): $(( ($(date +%s%N) - started) / 1000000 )) ms"
