@@ -32,10 +32,10 @@ void U256::toBigEndian(std::uint8_t out[32]) const noexcept {
     for (int i = 0; i < 4; ++i) storeBigEndian64(limb[3 - i], out + 8 * i);
 }
 
-bool addPercent(U128 a, std::uint32_t pct, U128& out) noexcept {
+bool addPercent(U128 a, std::uint32_t pct, U128& out, bool roundUp) noexcept {
     // a + floor(a * pct / 100) without forming a * pct: a = 100q + r.
     const U128 q = a / 100;
-    const U128 part = (a % 100) * pct / 100;
+    const U128 part = ((a % 100) * pct + (roundUp ? 99 : 0)) / 100;
     U128 extra;
     if (__builtin_mul_overflow(q, static_cast<U128>(pct), &extra)) return false;
     if (__builtin_add_overflow(extra, part, &extra)) return false;

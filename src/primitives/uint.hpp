@@ -27,8 +27,9 @@ struct U256 {
 };
 
 // a + floor(a * pct / 100) in full width (for pct 20, the default gas
-// buffer added to estimates). False when the sum does not fit the type.
-bool addPercent(U128 a, std::uint32_t pct, U128& out) noexcept;
+// buffer added to estimates), or with `roundUp` a + ceil(a * pct / 100) (a
+// fee raised for a replacement). False when the sum does not fit the type.
+bool addPercent(U128 a, std::uint32_t pct, U128& out, bool roundUp = false) noexcept;
 bool addPercent(const U256& a, std::uint32_t pct, U256& out) noexcept;
 
 // Big-endian byte forms of a 128-bit value (16 bytes) and a 64-bit value.

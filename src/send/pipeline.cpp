@@ -49,13 +49,8 @@ constexpr SigningMessages kSigning[] = {
 // `v` raised by `percent`, rounded up: v + ceil(v * percent / 100), at most
 // the field's largest value.
 U128 raisedBy(U128 v, std::uint32_t percent) noexcept {
-    const U128 q = v / 100;
-    const U128 part = ((v % 100) * percent + 99) / 100;
-    U128 extra, out;
-    if (__builtin_mul_overflow(q, static_cast<U128>(percent), &extra) ||
-        __builtin_add_overflow(extra, part, &extra) || __builtin_add_overflow(v, extra, &out))
-        return ~U128{0};
-    return out;
+    U128 out;
+    return addPercent(v, percent, out, true) ? out : ~U128{0};
 }
 
 }  // namespace
