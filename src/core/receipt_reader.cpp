@@ -38,7 +38,7 @@ constexpr std::size_t kDigits64 = 16;
 bool fixedHex(const json::Value* v, std::uint8_t* out, std::size_t n) noexcept {
     if (v == nullptr || !v->isString()) return false;
     const std::string_view text = v->str();
-    if (text.size() != 2 + 2 * n || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+    if (text.size() != 2 + 2 * n || !hex::hasPrefix(text)) return false;
     return hex::decodeInto(text, out);
 }
 
@@ -49,8 +49,7 @@ std::optional<U256> quantity(const json::Value* v, std::size_t maxDigits) noexce
         if (v->integer < 0) return std::nullopt;
         return U256::fromU64(static_cast<std::uint64_t>(v->integer));
     }
-    if (!v->isString() || v->str().size() < 3 || v->str()[0] != '0' || (v->str()[1] != 'x' && v->str()[1] != 'X'))
-        return std::nullopt;
+    if (!v->isString() || v->str().size() < 3 || !hex::hasPrefix(v->str())) return std::nullopt;
     auto q = parseQuantity(v->str(), maxDigits);
     if (!q) return std::nullopt;
     return *q;
@@ -86,10 +85,9 @@ Outcome<void> readObject(Allocator a, const json::Value& obj, aa_receipt& r) noe
     }
     r.revert.struct_size = sizeof r.revert;
     if (const json::Value* reason = obj.find("reason"); !absent(reason)) {
+        if (!reason->isString()) return stop(AA_ERR_JSON_PARSE, kReason);
         const std::string_view text = reason->str();
-        if (!reason->isString() || text.size() < 2 || text.size() % 2 != 0 || text[0] != '0' ||
-            (text[1] != 'x' && text[1] != 'X'))
-            return stop(AA_ERR_JSON_PARSE, kReason);
+        if (text.size() % 2 != 0 || !hex::hasPrefix(text)) return stop(AA_ERR_JSON_PARSE, kReason);
         auto bytes = hex::hexToBytes(a, text);
         if (!bytes) {
             if (bytes.error() == Failure::OutOfMemory) return stop(AA_ERR_OUT_OF_MEMORY, kNoMemory);

@@ -7,7 +7,7 @@
 namespace vantor::hex {
 
 std::string_view stripPrefix(std::string_view text) noexcept {
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (hasPrefix(text)) text.remove_prefix(2);
     return text;
 }
 

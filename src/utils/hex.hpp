@@ -20,6 +20,11 @@ inline int digitValue(char c) noexcept {
     return -1;
 }
 
+// Whether `text` starts with "0x" or "0X".
+inline bool hasPrefix(std::string_view text) noexcept {
+    return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
 // `text` without a leading "0x"/"0X" (only when at least two characters long).
 std::string_view stripPrefix(std::string_view text) noexcept;
 
