@@ -149,6 +149,27 @@ void setPanic(const std::uint8_t* word, std::uint64_t& code, char (&message)[512
     setText(message, text);
 }
 
+// Error(string) or Panic(uint256) (selector `sel`) from `args` into a kind,
+// its message and panic code; false for another selector. Failures: Args'.
+Result<bool> readErrorOrPanic(std::uint32_t sel, const Args& args, std::int32_t& kind, char (&message)[512],
+                              std::uint64_t& panicCode) noexcept {
+    if (sel == kErrorSelector) {
+        auto text = args.dynamic(0);
+        if (!text) return fail(text.error());
+        kind = AA_REVERT_ERROR;
+        setText(message, {reinterpret_cast<const char*>(text->data()), text->size()});
+        return true;
+    }
+    if (sel == kPanicSelector) {
+        auto w = args.word(0);
+        if (!w) return fail(w.error());
+        kind = AA_REVERT_PANIC;
+        setPanic(*w, panicCode, message);
+        return true;
+    }
+    return false;
+}
+
 // The inner data of FailedOpWithRevert: Error or Panic, else custom.
 void decodeInner(std::span<const std::uint8_t> inner, aa_revert& out) noexcept {
     copySelector(inner, out.selector);
@@ -157,24 +178,19 @@ void decodeInner(std::span<const std::uint8_t> inner, aa_revert& out) noexcept {
         return;
     }
     if (inner.size() >= kSelector) {
-        const Args args(inner.subspan(kSelector));
-        const std::uint32_t sel = selectorOf(inner);
-        if (sel == kErrorSelector) {
-            if (auto text = args.dynamic(0)) {
-                out.inner_kind = AA_REVERT_ERROR;
-                setText(out.inner_message, {reinterpret_cast<const char*>(text->data()), text->size()});
-                return;
-            }
-        } else if (sel == kPanicSelector) {
-            if (auto w = args.word(0)) {
-                out.inner_kind = AA_REVERT_PANIC;
-                setPanic(*w, out.panic_code, out.inner_message);
-                return;
-            }
-        }
+        auto read = readErrorOrPanic(selectorOf(inner), Args(inner.subspan(kSelector)), out.inner_kind,
+                                     out.inner_message, out.panic_code);
+        if (read && *read) return;
     }
     out.inner_kind = AA_REVERT_CUSTOM;
     setHex(out.inner_message, inner);
+}
+
+// Any other revert: its selector (up to 4 bytes) and the data as hex.
+void setCustom(std::span<const std::uint8_t> data, aa_revert& out) noexcept {
+    out.kind = AA_REVERT_CUSTOM;
+    copySelector(data, out.selector);
+    setHex(out.message, data);
 }
 
 void clearFields(aa_revert& out) noexcept {
@@ -244,55 +260,37 @@ Status decode(std::span<const std::uint8_t> data, aa_revert& out) noexcept {
     if (data.empty()) return {};
     if (data.size() < kSelector) return fail(Failure::UnexpectedEndOfInput);
     const Args args(data.subspan(kSelector));
-    switch (selectorOf(data)) {
-        case kErrorSelector: {
-            auto text = args.dynamic(0);
-            if (!text) return fail(text.error());
-            out.kind = AA_REVERT_ERROR;
-            setText(out.message, {reinterpret_cast<const char*>(text->data()), text->size()});
-            return {};
-        }
-        case kPanicSelector: {
-            auto w = args.word(0);
-            if (!w) return fail(w.error());
-            out.kind = AA_REVERT_PANIC;
-            setPanic(*w, out.panic_code, out.message);
-            return {};
-        }
-        case kFailedOpSelector:
-        case kFailedOpWithRevertSelector: {
-            const bool withRevert = selectorOf(data) == kFailedOpWithRevertSelector;
-            if (auto head = args.word(withRevert ? 2 * kWord : kWord); !head) return fail(head.error());
-            auto reason = args.dynamic(1);
-            if (!reason) return fail(reason.error());
-            std::span<const std::uint8_t> inner;
-            if (withRevert) {
-                auto bytes = args.dynamic(2);
-                if (!bytes) return fail(bytes.error());
-                inner = *bytes;
-            }
-            const std::string_view text(reinterpret_cast<const char*>(reason->data()), reason->size());
-            out.kind = AA_REVERT_ENTRY_POINT;
-            setText(out.message, text);
-            if (const std::string_view code = findEntryPointCode(text); !code.empty())
-                std::memcpy(out.entry_point_code, code.data(), code.size());
-            if (withRevert) decodeInner(inner, out);
-            return {};
-        }
-        default:
-            out.kind = AA_REVERT_CUSTOM;
-            copySelector(data, out.selector);
-            setHex(out.message, data);
-            return {};
+    const std::uint32_t sel = selectorOf(data);
+    auto plain = readErrorOrPanic(sel, args, out.kind, out.message, out.panic_code);
+    if (!plain) return fail(plain.error());
+    if (*plain) return {};
+    if (sel != kFailedOpSelector && sel != kFailedOpWithRevertSelector) {
+        setCustom(data, out);
+        return {};
     }
+    const bool withRevert = sel == kFailedOpWithRevertSelector;
+    if (auto head = args.word(withRevert ? 2 * kWord : kWord); !head) return fail(head.error());
+    auto reason = args.dynamic(1);
+    if (!reason) return fail(reason.error());
+    std::span<const std::uint8_t> inner;
+    if (withRevert) {
+        auto bytes = args.dynamic(2);
+        if (!bytes) return fail(bytes.error());
+        inner = *bytes;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(reason->data()), reason->size());
+    out.kind = AA_REVERT_ENTRY_POINT;
+    setText(out.message, text);
+    if (const std::string_view code = findEntryPointCode(text); !code.empty())
+        std::memcpy(out.entry_point_code, code.data(), code.size());
+    if (withRevert) decodeInner(inner, out);
+    return {};
 }
 
 void decodeLenient(std::span<const std::uint8_t> data, aa_revert& out) noexcept {
     if (decode(data, out)) return;
     clearFields(out);
-    out.kind = AA_REVERT_CUSTOM;
-    copySelector(data, out.selector);
-    setHex(out.message, data);
+    setCustom(data, out);
 }
 
 Outcome<void> decodeInto(std::span<const std::uint8_t> data, aa_revert& out) noexcept {
