@@ -52,6 +52,13 @@ auto callWithAddress(json_rpc::Client& client, std::string_view method, const Ad
 
 }  // namespace
 
+HashParams::HashParams(const std::uint8_t hash[32]) noexcept
+    : item_(json::Value::borrowString({text_, sizeof text_})), params_(json::Value::borrowArray(&item_, 1)) {
+    text_[0] = '0';
+    text_[1] = 'x';
+    hex::writeDigits({hash, 32}, text_ + 2);
+}
+
 Result<U256> readNonce(json_rpc::Client& client, const Address& sender, const U256& key,
                        std::string_view entryPoint) noexcept {
     std::uint8_t data[68] = {};

@@ -2,6 +2,7 @@
 // gas estimation and submission.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/entry_point.hpp"
@@ -18,6 +19,23 @@ struct GasEstimate {
     U256 preVerificationGas;
     U128 paymasterVerificationGasLimit = 0;
     U128 paymasterPostOpGasLimit = 0;
+};
+
+// The params of a request about one user operation: its 32-byte hash as "0x"
+// text, alone in an array, all borrowed from this object (so building them
+// cannot fail).
+class HashParams {
+public:
+    explicit HashParams(const std::uint8_t hash[32]) noexcept;
+    HashParams(const HashParams&) = delete;
+    HashParams& operator=(const HashParams&) = delete;
+
+    const json::Value& get() const noexcept { return params_; }
+
+private:
+    char text_[66];
+    json::Value item_;
+    json::Value params_;
 };
 
 // The sender's nonce under `key` (192 bits; the upper 64 bits of the value

@@ -2,11 +2,11 @@
 
 #include <string_view>
 
+#include "core/bundler.hpp"
 #include "json/owned.hpp"
 #include "send/endpoint.hpp"
 #include "send/messages.hpp"
 #include "utils/arena.hpp"
-#include "utils/hex.hpp"
 
 namespace vantor::send {
 
@@ -38,18 +38,14 @@ std::int32_t statusOfWord(std::string_view word) noexcept {
 }  // namespace
 
 Outcome<std::int32_t> readOperationStatus(const aa_account& account, const std::uint8_t hash[32]) noexcept {
-    char hash_text[66] = {'0', 'x'};
-    hex::writeDigits({hash, 32}, hash_text + 2);
-
     aa_context& ctx = *account.context;
     Arena arena(ctx.allocator);
     const Allocator a = arena.allocator();
     const Endpoint endpoint(ctx, a);
     if (auto f = endpoint.failure()) return failed(kSendEndpoint, *f);
     json_rpc::Client client = endpoint.client(ctx);
-    // The params borrow the hash text, so building them cannot fail.
-    json::Value item = json::Value::borrowString({hash_text, sizeof hash_text});
-    const json::Value params = json::Value::borrowArray(&item, 1);
+    const core::HashParams hashParams(hash);
+    const json::Value& params = hashParams.get();
 
     auto receipt = client.call("eth_getUserOperationReceipt", params);
     if (!receipt) return requestFailed(AA_ERR_RPC, kReceiptFailed, receipt.error());

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/bundler.hpp"
 #include "json/owned.hpp"
 #include "send/endpoint.hpp"
 #include "send/messages.hpp"
-#include "utils/hex.hpp"
 
 namespace vantor::send {
 
@@ -50,16 +50,12 @@ std::unexpected<Fault> timedOut(std::uint32_t timeoutMs) noexcept {
 
 Outcome<std::string_view> waitForReceipt(const aa_account& account, const std::uint8_t hash[32],
                                          std::uint32_t timeoutMs, std::uint32_t pollIntervalMs) noexcept {
-    char hash_text[66] = {'0', 'x'};
-    hex::writeDigits({hash, 32}, hash_text + 2);
-
     aa_context& ctx = *account.context;
     const Endpoint endpoint(ctx, ctx.allocator);
     if (auto f = endpoint.failure()) return failed(kReceipt, *f);
     json_rpc::Client client = endpoint.client(ctx);
-    // The params borrow the hash text, so building them cannot fail.
-    json::Value item = json::Value::borrowString({hash_text, sizeof hash_text});
-    const json::Value params = json::Value::borrowArray(&item, 1);
+    const core::HashParams hashParams(hash);
+    const json::Value& params = hashParams.get();
 
     // The budget is spent by the sleeps and by the time the requests take:
     // a sleep is cut where the budget ends, and a request under way then
