@@ -28,13 +28,8 @@ struct RevertRecord {
     aa_revert reason = {};
 };
 
-// Revert data up to this many bytes is decoded here; longer data in a block
-// from the scratch allocator.
-constexpr std::size_t kRevertArea = 8192;
-
 thread_local Record t_record;
 thread_local RevertRecord t_revert;
-thread_local std::uint8_t t_revertBytes[kRevertArea];
 
 // The bundler's descriptions of Solidity panics (it writes them in place of
 // an inner Panic) and the codes they stand for.
@@ -72,28 +67,20 @@ bool alnum(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <=
 
 // Whether `text` is "0x" followed by a non-zero even number of hex digits.
 bool wholeHex(std::string_view text) noexcept {
-    if (text.size() < 4 || text.size() % 2 != 0 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+    if (text.size() < 4 || text.size() % 2 != 0 || !hex::hasPrefix(text)) return false;
     for (std::size_t i = 2; i < text.size(); ++i)
         if (hex::digitValue(text[i]) < 0) return false;
     return true;
 }
 
-// The bytes of hex text, in the fixed area or a scratch block; released by
-// the destructor.
+// The bytes of hex text in a scratch block, released by the destructor;
+// empty when the text is empty or cannot be decoded.
 class Bytes {
 public:
     Bytes(Allocator scratch, std::string_view hexText) noexcept : scratch_(scratch) {
-        const std::size_t n = hex::decodedLength(hexText);
-        std::uint8_t* at = t_revertBytes;
-        if (n > kRevertArea) {
-            owned_ = static_cast<std::uint8_t*>(scratch.alloc(n, 1));
-            if (owned_ == nullptr) return;
-            at = owned_;
-        }
-        if (hex::decodeInto(hexText, at)) bytes_ = std::span<const std::uint8_t>(at, n);
-        if (owned_ != nullptr) size_ = n;
+        if (auto bytes = hex::hexToBytes(scratch, hexText)) bytes_ = *bytes;
     }
-    ~Bytes() { scratch_.free(owned_, size_); }
+    ~Bytes() { scratch_.free(bytes_.data(), bytes_.size()); }
     Bytes(const Bytes&) = delete;
     Bytes& operator=(const Bytes&) = delete;
 
@@ -102,9 +89,7 @@ public:
 
 private:
     Allocator scratch_;
-    std::uint8_t* owned_ = nullptr;
-    std::size_t size_ = 0;
-    std::span<const std::uint8_t> bytes_;
+    std::span<std::uint8_t> bytes_;
 };
 
 bool readsAsRevert(std::span<const std::uint8_t> b) noexcept {

@@ -1,9 +1,9 @@
 // The calling thread's record of the last JSON-RPC error reply, behind
 // aa_get_last_rpc_error, and beside it the reason that reply carried, behind
 // aa_get_last_revert. Both live in fixed thread-local storage: recording
-// allocates nothing but the compact JSON text of a non-text part (and the
-// bytes of revert data too long for the fixed area), and the texts are cut
-// to a bounded valid UTF-8 prefix.
+// allocates nothing but the compact JSON text of a non-text part and the
+// bytes of revert data while they are decoded, and the texts are cut to a
+// bounded valid UTF-8 prefix.
 #pragma once
 
 #include <cstdint>
