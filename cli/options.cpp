@@ -179,7 +179,9 @@ void apply(const OptionSpec& o, std::string_view value, Options& out) {
         out.account_version = static_cast<std::uint32_t>(number(UINT32_MAX, "an account version (0, 1 or 2)"));
         break;
     case kIndex: out.index = static_cast<std::uint32_t>(number(UINT32_MAX, "an index below 2^32")); break;
-    case kBump: out.bump_percent = static_cast<std::uint32_t>(number(UINT32_MAX, "a percentage below 2^32")); break;
+    case kBump:
+        out.bump_percent = static_cast<std::uint32_t>(number(AA_REPLACE_MAX_BUMP_PERCENT, "a percentage, 0 to 1000"));
+        break;
     case kAccountKind:
         if (value == "tessel") out.account_kind = AccountKind::Tessel;
         else if (value == "7702") out.account_kind = AccountKind::Eip7702;

@@ -416,7 +416,10 @@ typedef void (*aa_log_fn)(void* user_data, const char* line);
 /** Routes the context's warning lines to fn (with user_data passed back)
  *  instead of standard error, for the operations of this context; a fn that
  *  drops the line silences it. A null fn restores the default (standard
- *  error). Set it before the context is shared.
+ *  error). Set it before the context is shared. fn runs inside an
+ *  operation of the context: it must not destroy the context, nor an
+ *  account or record in use (a receipt wait, for one, reads its account
+ *  again after the line).
  *  Checks, in order: ctx.
  *  @param ctx The context.
  *  @param fn The logger, or null for standard error.
@@ -467,12 +470,14 @@ typedef struct aa_http_options {
  *  failure name "JsonRpcIdMismatch". A request that dies on a reused
  *  connection before any byte of its reply is sent once more on a new
  *  connection, except "eth_sendUserOperation", which is never sent a second
- *  time. Timeouts and reuse apply to the built-in
- *  client only; the cancel hook applies with a transport callback too
- *  (between steps). Name resolution is not bounded by the timeouts: it runs
- *  on the calling thread (getaddrinfo), since the library starts no thread
- *  that a bounded lookup would have to leave behind; the system resolver's
- *  own timeouts (resolv.conf) bound it.
+ *  time; a request that does reach the service twice this way is harmless
+ *  for the protocol, but a paymaster service that bills its signatures
+ *  counts "pm_getPaymasterData" twice. Timeouts and reuse apply to the
+ *  built-in client only; the cancel hook applies with a transport callback
+ *  too (between steps). Name resolution counts within connect_timeout_ms and
+ *  request_timeout_ms and is ended by the cancel hook, with the statuses
+ *  and messages of a connect timeout and a cancel; libcurl looks the name
+ *  up on its resolver's own thread (the library starts none).
  *  A struct_size larger than this release's record is accepted and the
  *  fields beyond this release's record are not read.
  *  Checks, in order: ctx, options, options->struct_size.
@@ -656,6 +661,10 @@ AA_API aa_status aa_account_create(aa_context* ctx, aa_signer* signer, uint32_t 
  *  @retval AA_ERR_NULL_ARGUMENT out_account is null.
  *  @retval AA_ERR_NULL_CONTEXT ctx is null.
  *  @retval AA_ERR_NULL_SIGNER signer is null.
+ *  @retval AA_ERR_INVALID_ARGUMENT The context's chain id is 0, for which
+ *          an authorization would be valid on every chain ("an EIP-7702
+ *          account needs the context's chain id; 0 would sign for every
+ *          chain").
  *  @retval AA_ERR_OUT_OF_MEMORY An allocation failed. */
 AA_API aa_status aa_account_create_7702(aa_context* ctx, aa_signer* signer, const uint8_t* implementation20,
                                         aa_account** out_account);
@@ -899,8 +908,9 @@ AA_API aa_status aa_authorization_hash(const aa_authorization* auth, uint8_t* ou
  *  @retval AA_ERR_NULL_ACCOUNT account is null.
  *  @retval AA_ERR_NULL_ARGUMENT out_auth is null.
  *  @retval AA_ERR_INVALID_ARGUMENT out_auth->struct_size is smaller than this
- *          release's record, or the account is not an EIP-7702 account (with
- *          a message).
+ *          release's record, the account is not an EIP-7702 account, or
+ *          nonce is 2^64-1, which EIP-7702 refuses (with a message; nothing
+ *          is signed).
  *  @retval AA_ERR_SIGNING The signer failed or gave a signature that is not
  *          a canonical one ("authorization signing failed").
  *  @retval AA_ERR_CANCELLED The context's cancel hook stopped a JSON-RPC
@@ -913,15 +923,21 @@ AA_API aa_status aa_account_sign_authorization(const aa_account* account, uint64
  *  removes it. The record's JSON texts then carry it as eip7702Auth, and
  *  aa_userop_send sends it; the hash is unchanged. An authorization signed
  *  elsewhere (a hardware key) is attached this way.
+ *  The authorization is checked as a signed one would be: r in [1, n-1]
+ *  and s in [1, n/2] (EIP-7702's low s; n the secp256k1 order), a nonce
+ *  below 2^64-1, and the record's own chain id (never 0, which would be
+ *  valid on every chain).
  *  Checks, in order: userop, then (auth not null) auth->struct_size,
- *  y_parity, r and s.
+ *  y_parity, r and s, nonce, the record's EntryPoint, chain_id.
  *  @param userop The record.
  *  @param auth The authorization (copied), or null.
  *  @retval AA_OK Attached or removed.
  *  @retval AA_ERR_NULL_USEROP userop is null.
  *  @retval AA_ERR_INVALID_ARGUMENT auth->struct_size is smaller than this
- *          release's record, y_parity is above 1, r or s is zero, or the
- *          record is for EntryPoint v0.7 (with a message). */
+ *          release's record, y_parity is above 1, r or s is zero, r is not
+ *          below n, s is above n/2, the nonce is 2^64-1, the record is for
+ *          EntryPoint v0.7, or chain_id is 0 or not the record's (with a
+ *          message); the record is unchanged. */
 AA_API aa_status aa_userop_set_authorization(aa_userop* userop, const aa_authorization* auth);
 
 /** @} */
@@ -1080,7 +1096,8 @@ AA_API aa_status aa_paymaster_vantor(aa_context* ctx, const uint8_t* user_op_jso
  *  For an EIP-7702 account every request names EntryPoint v0.8, and after the
  *  nonce the send reads the address's code ("eth_getCode failed: ..." with
  *  AA_ERR_RPC): with none, it reads the transaction nonce
- *  ("eth_getTransactionCount failed: ..." with AA_ERR_RPC), signs the
+ *  ("eth_getTransactionCount failed: ..." with AA_ERR_RPC; a count of
+ *  2^64-1, which no authorization may carry, is "...: Overflow"), signs the
  *  authorization ("authorization signing failed" with AA_ERR_SIGNING) and
  *  sends it as eip7702Auth with the estimate, both paymaster requests and the
  *  submission; with the delegation to the account's delegate, none; with any
@@ -1177,9 +1194,16 @@ AA_API aa_status aa_prepare_userop(const aa_account* account, const aa_call* cal
  *  @retval AA_ERR_NULL_USEROP userop is null.
  *  @retval AA_ERR_NULL_ACCOUNT account is null.
  *  @retval AA_ERR_NULL_ARGUMENT out_user_op_hash is null.
+ *  @retval AA_ERR_INVALID_ARGUMENT The record is for another chain than the
+ *          account's context ("the operation is for chain id 1, the
+ *          account's context for chain id 10"); nothing is sent.
  *  @retval AA_ERR_RPC Refused: "eth_sendUserOperation failed: ..." as in a
  *          send. */
 AA_API aa_status aa_userop_send(const aa_userop* userop, const aa_account* account, uint8_t* out_user_op_hash);
+
+/** The largest bump_percent aa_userop_replace accepts: both fees eleven
+ *  times the record's. */
+#define AA_REPLACE_MAX_BUMP_PERCENT 1000
 
 /** Submits the replacement of an operation that was submitted (prepared and
  *  sent, or prepared only) and still waits: the same sender, nonce, init
@@ -1195,15 +1219,19 @@ AA_API aa_status aa_userop_send(const aa_userop* userop, const aa_account* accou
  *  @param userop The record of the submitted operation.
  *  @param account The account it belongs to.
  *  @param bump_percent The least rise of both fees in percent; 0 means 10
- *         (what bundlers commonly require, the devnet's included).
+ *         (what bundlers commonly require, the devnet's included); at most
+ *         AA_REPLACE_MAX_BUMP_PERCENT.
  *  @param out_user_op_hash Receives the replacement's 32-byte hash.
  *  @return As the same steps of a send, and the statuses below.
  *  @retval AA_OK Submitted; the record is the replacement.
  *  @retval AA_ERR_NULL_USEROP userop is null.
  *  @retval AA_ERR_NULL_ACCOUNT account is null.
  *  @retval AA_ERR_NULL_ARGUMENT out_user_op_hash is null.
- *  @retval AA_ERR_INVALID_ARGUMENT The record is for another EntryPoint or
- *          sender than the account's (with a message).
+ *  @retval AA_ERR_INVALID_ARGUMENT bump_percent is above
+ *          AA_REPLACE_MAX_BUMP_PERCENT ("bump_percent must be at most
+ *          1000"), or the record is for another EntryPoint, sender or chain
+ *          than the account's (with a message; for the chain, both chain
+ *          ids); nothing is signed or sent.
  *  @retval AA_ERR_RPC Refused: "eth_sendUserOperation failed: ..." as in a
  *          send. */
 AA_API aa_status aa_userop_replace(aa_userop* userop, const aa_account* account, uint32_t bump_percent,
@@ -1240,7 +1268,11 @@ AA_API aa_status aa_userop_replace(aa_userop* userop, const aa_account* account,
  *  @retval AA_ERR_NULL_ARGUMENT user_op_hash, out_receipt_json or
  *          out_receipt_json_len is null.
  *  @retval AA_ERR_RECEIPT_TIMEOUT No receipt arrived within the time limit.
- *  @retval AA_ERR_RECEIPT Receipt polling failed to run.
+ *  @retval AA_ERR_RECEIPT Receipt polling failed to run, or the bundler
+ *          answered with neither null nor a receipt object
+ *          ("eth_getUserOperationReceipt failed: expected a receipt object,
+ *          got false"; "a number", "a string", "an array" likewise): nothing
+ *          else is handed back as a receipt.
  *  @retval AA_ERR_JSON_SERIALIZE Producing the JSON text failed. */
 AA_API aa_status aa_wait_for_user_operation_receipt(const aa_account* account, const uint8_t* user_op_hash,
                                                     uint32_t timeout_ms, uint32_t poll_interval_ms,
@@ -1309,7 +1341,11 @@ AA_API aa_status aa_receipt_read(const uint8_t* json, size_t json_len, aa_receip
  *  @retval AA_OK The status is written.
  *  @retval AA_ERR_NULL_ACCOUNT account is null.
  *  @retval AA_ERR_NULL_ARGUMENT user_op_hash or out_status is null.
- *  @retval AA_ERR_RPC A request failed, or a reply was malformed. */
+ *  @retval AA_ERR_RPC A request failed, or a reply was malformed: a
+ *          receipt that is neither null nor an object ("eth_getUserOperationReceipt failed:
+ *          expected a receipt object, got false"), a "blockNumber" that is neither
+ *          null nor a quantity ("eth_getUserOperationByHash failed: expected
+ *          a block number or null, got a string that is not a quantity"). */
 AA_API aa_status aa_get_user_operation_status(const aa_account* account, const uint8_t* user_op_hash,
                                               int32_t* out_status);
 

@@ -593,17 +593,20 @@ public:
      *  the function: it lives until another logger replaces it or the
      *  context is destroyed, and moves with the context. It is called on the
      *  thread of the operation, with a line valid only during the call; an
-     *  exception it throws is dropped (nothing may cross into C). Set it
-     *  before the context is shared between threads.
+     *  exception it throws is dropped (nothing may cross into C). It may
+     *  call set_log itself, to replace or clear itself: the running
+     *  function lives until it returns. It must not destroy the context.
+     *  Set it before the context is shared between threads.
      *  @param logger The logger, or an empty function. */
     void set_log(std::function<void(std::string_view)> logger) {
         if (!logger) {
             set_log(nullptr, nullptr);
             return;
         }
-        auto owned = std::make_unique<std::function<void(std::string_view)>>(std::move(logger));
+        auto owned = std::make_shared<log_holder>(std::move(logger));
         check(aa_context_set_log(handle_, &context::forward_log, owned.get()));
-        // The library holds the new one only now: the old one can go.
+        // The library holds the new one only now: the old one can go (a
+        // running one stays alive until it returns, see forward_log).
         logger_ = std::move(owned);
     }
     /** Routes the warning lines to a C logger (aa_context_set_log), or with
@@ -653,17 +656,25 @@ private:
         if (handle_ != nullptr) aa_context_destroy(detail::take(handle_));
         logger_.reset();
     }
+    // The function behind set_log(std::function), at a fixed address while
+    // the library holds it.
+    struct log_holder : std::enable_shared_from_this<log_holder> {
+        explicit log_holder(std::function<void(std::string_view)> f) : fn(std::move(f)) {}
+        std::function<void(std::string_view)> fn;
+    };
     static void forward_log(void* user_data, const char* line) noexcept {
         try {
-            (*static_cast<std::function<void(std::string_view)>*>(user_data))(line != nullptr ? line : "");
+            // A logger may replace or clear itself (set_log from inside the
+            // call): this reference keeps the running function alive until
+            // it returns.
+            const std::shared_ptr<log_holder> running = static_cast<log_holder*>(user_data)->shared_from_this();
+            running->fn(line != nullptr ? line : "");
         } catch (...) {
             // Dropped: an exception must not unwind through the library.
         }
     }
     aa_context* handle_ = nullptr;
-    // The function behind set_log(std::function), at a fixed address while
-    // the library holds it.
-    std::unique_ptr<std::function<void(std::string_view)>> logger_;
+    std::shared_ptr<log_holder> logger_;
 };
 
 /** A key holder (aa_signer). */

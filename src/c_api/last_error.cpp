@@ -60,7 +60,7 @@ aa_status report(const Fault& f) noexcept {
     };
     const auto [n1, t1] = number(f.number, f.tail);
     const auto [n2, t2] = number(f.number2, f.tail2);
-    setLastError({f.text, kind, n1, t1, n2, t2});
+    setLastError({f.text, kind, n1, t1, n2, t2, MessagePiece(f.detail == nullptr ? "" : f.detail)});
     return f.status;
 }
 

@@ -21,6 +21,9 @@ struct Authorization {
     friend bool operator==(const Authorization&, const Authorization&) = default;
 };
 
+// EIP-7702 takes an authorization's nonce below 2^64 - 1 only.
+constexpr bool isAuthorizationNonce(std::uint64_t nonce) noexcept { return nonce != UINT64_MAX; }
+
 // keccak256(0x05 || rlp([chainId, address, nonce])).
 crypto::Digest authorizationHash(std::uint64_t chainId, const Address& address, std::uint64_t nonce) noexcept;
 

@@ -42,8 +42,9 @@ bool fixedHex(const json::Value* v, std::uint8_t* out, std::size_t n) noexcept {
     return hex::decodeInto(text, out);
 }
 
-// A hex quantity of at most `maxDigits` digits, or a non-negative integer.
-std::optional<U256> quantity(const json::Value* v, std::size_t maxDigits) noexcept {
+}  // namespace
+
+std::optional<U256> readQuantity(const json::Value* v, std::size_t maxDigits) noexcept {
     if (v == nullptr) return std::nullopt;
     if (v->kind == json::Kind::Integer) {
         if (v->integer < 0) return std::nullopt;
@@ -55,18 +56,20 @@ std::optional<U256> quantity(const json::Value* v, std::size_t maxDigits) noexce
     return *q;
 }
 
+namespace {
+
 bool absent(const json::Value* v) noexcept { return v == nullptr || v->isNull(); }
 
 Outcome<void> readObject(Allocator a, const json::Value& obj, aa_receipt& r) noexcept {
     if (!fixedHex(obj.find("userOpHash"), r.user_op_hash, 32)) return stop(AA_ERR_JSON_PARSE, kUserOpHash);
     if (!fixedHex(obj.find("sender"), r.sender, 20)) return stop(AA_ERR_JSON_PARSE, kSender);
-    const auto nonce = quantity(obj.find("nonce"), kDigits256);
+    const auto nonce = readQuantity(obj.find("nonce"), kDigits256);
     if (!nonce) return stop(AA_ERR_JSON_PARSE, kNonce);
     nonce->toBigEndian(r.nonce);
-    const auto cost = quantity(obj.find("actualGasCost"), kDigits256);
+    const auto cost = readQuantity(obj.find("actualGasCost"), kDigits256);
     if (!cost) return stop(AA_ERR_JSON_PARSE, kActualGasCost);
     cost->toBigEndian(r.actual_gas_cost);
-    const auto used = quantity(obj.find("actualGasUsed"), kDigits256);
+    const auto used = readQuantity(obj.find("actualGasUsed"), kDigits256);
     if (!used) return stop(AA_ERR_JSON_PARSE, kActualGasUsed);
     used->toBigEndian(r.actual_gas_used);
     const json::Value* success = obj.find("success");
@@ -76,7 +79,7 @@ Outcome<void> readObject(Allocator a, const json::Value& obj, aa_receipt& r) noe
     if (receipt == nullptr || !receipt->isObject()) return stop(AA_ERR_JSON_PARSE, kReceipt);
     if (!fixedHex(receipt->find("transactionHash"), r.transaction_hash, 32))
         return stop(AA_ERR_JSON_PARSE, kTransactionHash);
-    const auto block = quantity(receipt->find("blockNumber"), kDigits64);
+    const auto block = readQuantity(receipt->find("blockNumber"), kDigits64);
     if (!block) return stop(AA_ERR_JSON_PARSE, kBlockNumber);
     r.block_number = block->limb[0];
 

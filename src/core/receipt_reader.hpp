@@ -4,11 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "json/value.hpp"
+#include "primitives/uint.hpp"
 #include "utils/outcome.hpp"
 #include "vantor_aa.h"
 
 namespace vantor::core {
+
+// A receipt's quantity: "0x" and at most `maxDigits` hex digits, or a
+// non-negative integer; nothing for anything else (absent included).
+[[nodiscard]] std::optional<U256> readQuantity(const json::Value* v, std::size_t maxDigits) noexcept;
 
 // Checks the record's size, then reads `json` (null fails): the required
 // members, the optional "paymaster" and "reason" (revert data, decoded as

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/authorization.hpp"
 #include "core/deployment.hpp"
 #include "core/signature_check.hpp"
 #include "handles/userop.hpp"
@@ -18,6 +19,8 @@ constexpr const char* kInvalidVersion = "invalid tessel version: ";
 constexpr const char* kNoAddress = "failed to compute tessel address";
 constexpr const char* kNotEip7702 = "an authorization is signed for an EIP-7702 account only";
 constexpr const char* kAuthorizationSigning = "authorization signing failed";
+constexpr const char* kEveryChain = "an EIP-7702 account needs the context's chain id; 0 would sign for every chain";
+constexpr const char* kAuthorizationNonce = "an authorization's nonce must be below 2^64-1";
 constexpr const char* kNoFactory = "an EIP-7702 account has no factory to wrap a signature with";
 
 // Computes the account's init code and its digest, without allocating; a
@@ -53,6 +56,7 @@ Outcome<aa_account*> createAccount(aa_context& ctx, aa_signer& signer, std::uint
 
 Outcome<aa_account*> createEip7702Account(aa_context& ctx, aa_signer& signer,
                                           const std::uint8_t* implementation20) noexcept {
+    if (ctx.chain_id == 0) return stop(AA_ERR_INVALID_ARGUMENT, kEveryChain);
     const signers::Signer bound = signers::bindSigner(signer);
     const Address owner = bound.getAddress(bound.context);
     auto* account = static_cast<aa_account*>(ctx.allocator.alloc(sizeof(aa_account), alignof(aa_account)));
@@ -95,6 +99,8 @@ Result<signers::Signature> signOperationHash(const aa_account& account, const si
 
 Result<core::Authorization> signAuthorizationWith(const aa_account& account, const signers::Signer& signer,
                                                   std::uint64_t nonce) noexcept {
+    // Never one valid on every chain, nor a nonce EIP-7702 refuses.
+    if (account.context->chain_id == 0 || !core::isAuthorizationNonce(nonce)) return fail(Failure::InvalidValue);
     core::Authorization auth;
     auth.chainId = account.context->chain_id;
     auth.address = account.delegate;
@@ -111,6 +117,8 @@ Result<core::Authorization> signAuthorizationWith(const aa_account& account, con
 
 Outcome<core::Authorization> signAuthorization(const aa_account& account, std::uint64_t nonce) noexcept {
     if (account.kind != AccountKind::Eip7702) return stop(AA_ERR_INVALID_ARGUMENT, kNotEip7702);
+    if (account.context->chain_id == 0) return stop(AA_ERR_INVALID_ARGUMENT, kEveryChain);
+    if (!core::isAuthorizationNonce(nonce)) return stop(AA_ERR_INVALID_ARGUMENT, kAuthorizationNonce);
     signers::BoundJsonRpcSigner bound;
     auto auth = signAuthorizationWith(account, signers::underOperation(account.validatorSigner, account.context->http, bound),
                                       nonce);

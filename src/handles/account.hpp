@@ -77,7 +77,8 @@ inline const core::EntryPoint& entryPointOf(const aa_account& account) noexcept 
 // signer (a JSON-RPC signer under the context's timeouts and cancel hook).
 [[nodiscard]] Outcome<core::Authorization> signAuthorization(const aa_account& account, std::uint64_t nonce) noexcept;
 // The same through `signer`, for an operation that has bound it already.
-// Failures: SigningFailed, Cancelled.
+// Failures: SigningFailed, Cancelled, and InvalidValue, before any signature,
+// for chain id 0 or a nonce EIP-7702 refuses.
 [[nodiscard]] Result<core::Authorization> signAuthorizationWith(const aa_account& account, const signers::Signer& signer,
                                                                 std::uint64_t nonce) noexcept;
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/authorization.hpp"
+#include "signers/recoverable.hpp"
+
 namespace vantor::handles {
 
 namespace {
@@ -10,6 +13,9 @@ namespace {
 constexpr const char* kSize = "aa_authorization.struct_size is smaller than this release's record";
 constexpr const char* kParity = "authorization y_parity must be 0 or 1";
 constexpr const char* kZero = "authorization r and s must not be zero";
+constexpr const char* kRRange = "authorization r must be in [1, n-1]";
+constexpr const char* kSLow = "authorization s must be in [1, n/2] (low s)";
+constexpr const char* kNonce = "authorization nonce must be below 2^64-1";
 
 bool sizeKnown(const aa_authorization& record) noexcept { return record.struct_size >= sizeof(aa_authorization); }
 
@@ -24,12 +30,21 @@ Outcome<core::Authorization> readAuthorization(const aa_authorization& record) n
     if (record.y_parity > 1) return stop(AA_ERR_INVALID_ARGUMENT, kParity);
     if (allZero(record.r) || allZero(record.s)) return stop(AA_ERR_INVALID_ARGUMENT, kZero);
     core::Authorization auth;
+    std::memcpy(auth.r.data(), record.r, 32);
+    std::memcpy(auth.s.data(), record.s, 32);
+    switch (signers::checkParts(auth.r, auth.s)) {
+        case signers::PartsRule::ROutOfRange:
+            return stop(AA_ERR_INVALID_ARGUMENT, kRRange);
+        case signers::PartsRule::SNotLow:
+            return stop(AA_ERR_INVALID_ARGUMENT, kSLow);
+        case signers::PartsRule::Canonical:
+            break;
+    }
+    if (!core::isAuthorizationNonce(record.nonce)) return stop(AA_ERR_INVALID_ARGUMENT, kNonce);
     auth.chainId = record.chain_id;
     auth.address = Address::fromBytes(record.address);
     auth.nonce = record.nonce;
     auth.yParity = record.y_parity;
-    std::memcpy(auth.r.data(), record.r, 32);
-    std::memcpy(auth.s.data(), record.s, 32);
     return auth;
 }
 

@@ -11,7 +11,8 @@
 namespace vantor::handles {
 
 // The authorization a record holds, checked as one to send: the record's
-// size, a parity of 0 or 1, and non-zero r and s.
+// size, a parity of 0 or 1, r in [1, n - 1], s in [1, n / 2] and a nonce
+// below 2^64 - 1. Its chain id is the caller's to compare.
 [[nodiscard]] Outcome<core::Authorization> readAuthorization(const aa_authorization& record) noexcept;
 
 // The digest the record's authorization signs (only its size is checked).

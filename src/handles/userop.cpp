@@ -21,6 +21,11 @@ constexpr std::size_t kMaxSignatureLength = 4096;
 constexpr const char* kUnreadableGas = "failed to parse gas JSON";
 constexpr const char* kUnreadablePaymaster = "failed to parse paymaster JSON";
 constexpr const char* kAuthorizationEntryPoint = "an authorization goes with an EntryPoint v0.8 operation only";
+constexpr const char* kOtherChain = "the operation is for chain id ";
+constexpr const char* kContextChain = ", the account's context for chain id ";
+constexpr const char* kEveryChain = "an authorization for chain id 0 would be valid on every chain";
+constexpr const char* kAuthorizationChain = "the authorization is for chain id ";
+constexpr const char* kOperationChain = ", the operation for chain id ";
 
 // Parses a result object with the C heap; the caller owns it. A text that
 // does not parse fails with `unreadable`; a document that is not an object,
@@ -110,8 +115,20 @@ Outcome<void> setAuthorization(aa_userop& userop, const aa_authorization* auth) 
     if (userop.entryPoint->version != core::EntryPointVersion::V08) {
         return stop(AA_ERR_INVALID_ARGUMENT, kAuthorizationEntryPoint);
     }
+    if (read->chainId == 0) return stop(AA_ERR_INVALID_ARGUMENT, kEveryChain);
+    if (read->chainId != userop.chainId) {
+        return std::unexpected(Fault{AA_ERR_INVALID_ARGUMENT, kAuthorizationChain, std::nullopt, read->chainId,
+                                     kOperationChain, userop.chainId});
+    }
     userop.op.authorization = *read;
     return {};
+}
+
+Outcome<void> checkSameChain(const aa_userop& userop, const aa_account& account) noexcept {
+    const std::uint64_t contextChain = account.context->chain_id;
+    if (userop.chainId == contextChain) return {};
+    return std::unexpected(Fault{AA_ERR_INVALID_ARGUMENT, kOtherChain, std::nullopt, userop.chainId, kContextChain,
+                                 contextChain});
 }
 
 Outcome<void> setSignature(aa_userop& userop, std::span<const std::uint8_t> signature) noexcept {

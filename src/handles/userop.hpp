@@ -82,6 +82,11 @@ inline void releaseUserOpRecord(aa_userop* rec) noexcept {
 // null removes it; the host's record is read up to this release's size.
 [[nodiscard]] Outcome<void> setAuthorization(aa_userop& userop, const aa_authorization* auth) noexcept;
 
+// Refuses (AA_ERR_INVALID_ARGUMENT, naming both chain ids) a record made for
+// another chain than the account's context: signed or sent through that
+// context it would go to a chain it was not made for.
+[[nodiscard]] Outcome<void> checkSameChain(const aa_userop& userop, const aa_account& account) noexcept;
+
 // Keeps a signature made elsewhere, 1 to 4096 bytes.
 [[nodiscard]] Outcome<void> setSignature(aa_userop& userop, std::span<const std::uint8_t> signature) noexcept;
 

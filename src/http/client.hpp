@@ -58,9 +58,10 @@ struct Reply {
 // POSTs `body` to `url` (http or https) and returns the body of the final
 // response, whatever its status, in a block of exactly its length from `a`
 // (an empty body gives an empty view that owns nothing), with that response's
-// status. Runs entirely on the calling thread and starts no thread; blocks
-// until done, a timeout of `settings` (failure Timeout) or its cancel hook
-// (failure Cancelled).
+// status. Runs on the calling thread and starts no thread of its own (a name
+// is looked up by libcurl's resolver, within the timeouts and the cancel
+// hook); blocks until done, a timeout of `settings` (failure Timeout) or its
+// cancel hook (failure Cancelled).
 [[nodiscard]] Result<Reply> exchange(Allocator a, std::string_view url, std::string_view body, Resend resend,
                        const Settings& settings) noexcept;
 

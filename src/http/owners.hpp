@@ -2,7 +2,6 @@
 #pragma once
 
 #include <curl/curl.h>
-#include <netdb.h>
 
 #include <string_view>
 #include <utility>
@@ -104,21 +103,6 @@ public:
 
 private:
     char* p_ = nullptr;
-};
-
-class AddrInfo {
-public:
-    AddrInfo() noexcept = default;
-    ~AddrInfo() {
-        if (list_ != nullptr) freeaddrinfo(list_);
-    }
-    AddrInfo(const AddrInfo&) = delete;
-    AddrInfo& operator=(const AddrInfo&) = delete;
-    addrinfo** out() noexcept { return &list_; }
-    const addrinfo* get() const noexcept { return list_; }
-
-private:
-    addrinfo* list_ = nullptr;
 };
 
 }  // namespace vantor::http::detail

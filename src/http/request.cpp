@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <optional>
 
-#include "http/resolve.hpp"
 #include "http/response_head.hpp"
 #include "http/url.hpp"
 #include "vantor_aa.h"
@@ -18,12 +17,6 @@ namespace {
 constexpr char kUserAgent[] = "libvantor_aa/" AA_VERSION_STRING;
 constexpr char kProtocols[] = "http,https";
 constexpr char kAcceptEncoding[] = "gzip, deflate";
-
-// The cache entry handed over covers every name lookup libcurl makes, so a
-// lookup reaching the resolver means the entry did not match: refusing it
-// keeps the no-thread promise. IP literals pass here and are then converted
-// without a lookup.
-int onResolverStart(void*, void*, void* user) noexcept { return static_cast<Transfer*>(user)->hostIsLiteral ? 0 : 1; }
 
 // Called before each request libcurl makes on a connection. When a reused
 // connection dies before any byte of the reply, libcurl sends the request
@@ -173,20 +166,12 @@ CURLcode perform(Handles& h, const Settings& settings, std::optional<Failure>& s
 
 Result<Hop> request(Allocator scratch, const Url& url, const std::string_view* body, Resend resend, ByteBuffer& out,
                     const Settings& settings, std::uint32_t timeoutMs) noexcept {
-    CurlText text, host, port;
+    CurlText text;
     if (auto st = getPart(url, CURLUPART_URL, text); !st) return fail(st.error());
-    // The name libcurl looks up is the punycode form.
-    if (auto st = getPart(url, CURLUPART_HOST, host, CURLU_PUNYCODE); !st) return fail(st.error());
-    if (auto st = getPart(url, CURLUPART_PORT, port, CURLU_DEFAULT_PORT); !st) return fail(st.error());
 
     Transfer t(scratch, &out);
-    t.hostIsLiteral = isIpLiteral(host.c_str());
     t.hasBody = body != nullptr;
     t.resend = resend;
-    HeaderList resolve;
-    if (!t.hostIsLiteral) {
-        if (auto st = resolveEntries(scratch, host.c_str(), port.view(), resolve); !st) return fail(st.error());
-    }
 
     // libcurl writes Host, then Authorization (from the URL's user info), then
     // User-Agent, then the custom lines below in their order; empty entries
@@ -216,9 +201,10 @@ Result<Hop> request(Allocator scratch, const Url& url, const std::string_view* b
     o.set(CURLOPT_FOLLOWLOCATION, 0L);
     o.set(CURLOPT_PROXY, "");
     o.set(CURLOPT_NOPROXY, "*");
-    if (resolve.get() != nullptr) o.set(CURLOPT_RESOLVE, resolve.get());
-    o.set(CURLOPT_RESOLVER_START_FUNCTION, &onResolverStart);
-    o.set(CURLOPT_RESOLVER_START_DATA, static_cast<void*>(&t));
+    // A name lookup still running when a timeout or the cancel hook ends the
+    // exchange is left to finish on libcurl's resolver thread, which then
+    // releases what it holds, instead of being waited for.
+    o.set(CURLOPT_QUICK_EXIT, 1L);
     o.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     o.set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     o.set(CURLOPT_USERAGENT, kUserAgent);

@@ -20,7 +20,6 @@ struct Transfer {
 
     Allocator scratch;
     ByteBuffer* body;
-    bool hostIsLiteral = false;
     bool hasBody = false;
     Resend resend = Resend::Never;
     int attempts = 0;

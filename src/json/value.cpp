@@ -99,6 +99,26 @@ const Value* Value::find(std::string_view key) const noexcept {
     return nullptr;
 }
 
+const char* describe(const Value& v) noexcept {
+    switch (v.kind) {
+        case Kind::Null:
+            return "null";
+        case Kind::Bool:
+            return v.boolean ? "true" : "false";
+        case Kind::Integer:
+        case Kind::Float:
+        case Kind::NumberText:
+            return "a number";
+        case Kind::String:
+            return "a string";
+        case Kind::Array:
+            return "an array";
+        case Kind::Object:
+            return "an object";
+    }
+    return "a value";
+}
+
 Result<Value> makeString(Allocator a, std::string_view s) noexcept {
     auto copy = a.dupText(s);
     if (!copy) return fail(copy.error());

@@ -75,6 +75,10 @@ struct Member {
     Value value;
 };
 
+// How `v` is named in a message about what came back: "null", "true",
+// "false", "a number", "a string", "an array" or "an object".
+[[nodiscard]] const char* describe(const Value& v) noexcept;
+
 // Copies `s` into `a` and returns a String value owning the copy.
 [[nodiscard]] Result<Value> makeString(Allocator a, std::string_view s) noexcept;
 

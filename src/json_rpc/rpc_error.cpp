@@ -96,8 +96,20 @@ bool readsAsRevert(std::span<const std::uint8_t> b) noexcept {
     return revert::knownSelector(b) || (b.size() >= 4 && (b.size() - 4) % 32 == 0);
 }
 
+// The members of an error's "data" object that carry revert data. Others
+// (ERC-7769's "paymaster", "aggregator", "validUntil", "validAfter") hold
+// addresses and times, never a revert.
+constexpr std::string_view kRevertMembers[] = {"revertData", "reason", "data"};
+
+bool carriesRevert(std::string_view name) noexcept {
+    for (std::string_view m : kRevertMembers)
+        if (m == name) return true;
+    return false;
+}
+
 // Revert data from "data": hex text, or a hex string member of an object
-// (the first that reads as ABI revert data and decodes, else the first).
+// that carries revert data (the first that reads as ABI revert data and
+// decodes, else the first).
 bool revertFromData(Allocator scratch, const json::Value& data, aa_revert& out) noexcept {
     if (data.isString()) {
         if (!wholeHex(data.str())) return false;
@@ -108,7 +120,7 @@ bool revertFromData(Allocator scratch, const json::Value& data, aa_revert& out) 
     }
     const json::Value* first = nullptr;
     for (const json::Member& m : data.members()) {
-        if (!m.value.isString() || !wholeHex(m.value.str())) continue;
+        if (!carriesRevert(m.key) || !m.value.isString() || !wholeHex(m.value.str())) continue;
         const Bytes bytes(scratch, m.value.str());
         if (!bytes.ok()) continue;
         if (readsAsRevert(bytes.get()) && revert::decode(bytes.get(), out)) return true;
@@ -122,7 +134,8 @@ bool revertFromData(Allocator scratch, const json::Value& data, aa_revert& out) 
 }
 
 // The first run of hex in the message ("0x" and digits standing as a word)
-// that reads as ABI revert data.
+// that starts with a known selector: other hex in prose is an address, a
+// hash or a quantity.
 bool revertFromMessage(Allocator scratch, std::string_view message, aa_revert& out) noexcept {
     for (std::size_t i = 0; i + 2 <= message.size(); ++i) {
         if (message[i] != '0' || (message[i + 1] != 'x' && message[i + 1] != 'X')) continue;
@@ -133,7 +146,7 @@ bool revertFromMessage(Allocator scratch, std::string_view message, aa_revert& o
         i = end - 1;
         if ((end < message.size() && alnum(message[end])) || !wholeHex(run) || run.size() < 2 + 8) continue;
         const Bytes bytes(scratch, run);
-        if (!bytes.ok() || !readsAsRevert(bytes.get())) continue;
+        if (!bytes.ok() || !revert::knownSelector(bytes.get())) continue;
         revert::decodeLenient(bytes.get(), out);
         return true;
     }
@@ -157,8 +170,18 @@ std::string_view textAfterReason(std::string_view message, std::string_view code
     return {};
 }
 
-void setInnerText(aa_revert& out, std::string_view text) noexcept {
+// The inner reason after "AAnn reverted": the bundler's text, or the raw
+// hex of a revert it could not read (decoded here, a custom error as such).
+void setInnerText(Allocator scratch, aa_revert& out, std::string_view text) noexcept {
     if (text.empty()) return;
+    if (wholeHex(text)) {
+        if (const Bytes bytes(scratch, text); bytes.ok()) {
+            aa_revert inner{};
+            revert::decodeLenient(bytes.get(), inner);
+            revert::setInner(out, inner);
+            return;
+        }
+    }
     for (const BundlerPanic& p : kBundlerPanics) {
         if (p.text != text) continue;
         out.inner_kind = AA_REVERT_PANIC;
@@ -192,7 +215,7 @@ void recordRevert(Allocator scratch, const json::Value& error) noexcept {
         revert::setInner(r, decoded);
     } else if (!code.empty()) {
         revert::setEntryPointCode(r, code);
-        setInnerText(r, textAfterReason(message, code));
+        setInnerText(scratch, r, textAfterReason(message, code));
     } else {
         return;
     }

@@ -18,6 +18,11 @@ struct Messages {
 inline constexpr Messages kSendEndpoint{AA_ERR_RPC, "failed to build RPC URL from project_id",
                                        "failed to create RPC client", nullptr};
 
+// A receipt request answered with something other than a receipt object or
+// null (the fault's detail names what came back), for the receipt wait and
+// the status alike.
+inline constexpr const char* kNotAReceipt = "eth_getUserOperationReceipt failed: expected a receipt object, got ";
+
 // The fault of kind `f` in operation `m`: the host's cancel, one of the
 // endpoint's messages, or a failed request.
 inline Fault faultOf(const Messages& m, Failure f) noexcept {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/bundler.hpp"
+#include "core/receipt_reader.hpp"
 #include "json/owned.hpp"
 #include "send/endpoint.hpp"
 #include "send/messages.hpp"
@@ -15,6 +16,9 @@ namespace {
 constexpr const char* kReceiptFailed = "eth_getUserOperationReceipt failed: ";
 constexpr const char* kByHashFailed = "eth_getUserOperationByHash failed: ";
 constexpr const char* kStatusFailed = "pimlico_getUserOperationStatus failed: ";
+// A block number: at most 64 bits.
+constexpr std::size_t kBlockDigits = 16;
+constexpr const char* kNotABlock = "eth_getUserOperationByHash failed: expected a block number or null, got ";
 
 // The bundler's own status words, and what each says here. Any other word, and
 // an error reply (a bundler without the method), is UNKNOWN.
@@ -49,7 +53,14 @@ Outcome<std::int32_t> readOperationStatus(const aa_account& account, const std::
 
     auto receipt = client.call("eth_getUserOperationReceipt", params);
     if (!receipt) return requestFailed(AA_ERR_RPC, kReceiptFailed, receipt.error());
-    if (!json::OwnedValue(client.allocator, *receipt)->isNull()) return AA_USEROP_INCLUDED;
+    {
+        const json::OwnedValue answer(client.allocator, *receipt);
+        if (answer->isObject()) return AA_USEROP_INCLUDED;
+        if (!answer->isNull()) {
+            return std::unexpected(
+                Fault{.status = AA_ERR_RPC, .text = kNotAReceipt, .detail = json::describe(answer.get())});
+        }
+    }
 
     // Bundlers that keep pending operations answer them here, without a block.
     auto found = client.call("eth_getUserOperationByHash", params);
@@ -59,7 +70,10 @@ Outcome<std::int32_t> readOperationStatus(const aa_account& account, const std::
         if (!op->isNull()) {
             if (!op->isObject()) return requestFailed(AA_ERR_RPC, kByHashFailed, Failure::UnexpectedResponse);
             const json::Value* block = op->find("blockNumber");
-            return block == nullptr || block->isNull() ? AA_USEROP_PENDING : AA_USEROP_INCLUDED;
+            if (block == nullptr || block->isNull()) return AA_USEROP_PENDING;
+            if (core::readQuantity(block, kBlockDigits)) return AA_USEROP_INCLUDED;
+            const char* got = block->isString() ? "a string that is not a quantity" : json::describe(*block);
+            return std::unexpected(Fault{.status = AA_ERR_RPC, .text = kNotABlock, .detail = got});
         }
     }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/apply.hpp"
+#include "core/authorization.hpp"
 #include "handles/userop.hpp"
 #include "json_rpc/rpc_error.hpp"
 #include "send/sponsor.hpp"
@@ -92,6 +93,10 @@ Outcome<void> Pipeline::readDelegation() noexcept {
     if (code->kind == core::CodeState::Other) return stop(AA_ERR_ACCOUNT_CODE, kContractCode);
     auto count = core::readTransactionCount(client_, account_.address);
     if (!count) return requestFailed(AA_ERR_RPC, kTransactionCountFailed, count.error());
+    // A count EIP-7702 takes as no authorization's nonce: nothing to sign.
+    if (!core::isAuthorizationNonce(*count)) {
+        return requestFailed(AA_ERR_RPC, kTransactionCountFailed, Failure::Overflow);
+    }
     signers::BoundJsonRpcSigner bound;
     const signers::Signer signer = signers::underOperation(account_.validatorSigner, ctx_.http, bound);
     auto auth = handles::signAuthorizationWith(account_, signer, *count);

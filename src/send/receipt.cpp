@@ -70,6 +70,10 @@ Outcome<std::string_view> waitForReceipt(const aa_account& account, const std::u
         spent += Clock::now() - asked;
         if (result) {
             const json::OwnedValue receipt(client.allocator, *result);
+            if (!receipt->isNull() && !receipt->isObject()) {
+                return std::unexpected(
+                    Fault{.status = kReceipt.status, .text = kNotAReceipt, .detail = json::describe(receipt.get())});
+            }
             if (!receipt->isNull()) {
                 auto text = json::write(ctx.allocator, receipt.get());
                 if (!text) return stop(AA_ERR_JSON_SERIALIZE, kSerializeFailed);

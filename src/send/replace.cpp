@@ -14,14 +14,21 @@ namespace {
 constexpr const char* kOtherEntryPoint = "the operation was built for another EntryPoint than the account's";
 constexpr const char* kOtherSender = "the operation's sender is not the account";
 
+constexpr const char* kBumpTooLarge = "bump_percent must be at most ";
+
 // What bundlers commonly require of a replacement: both fees 10 % higher.
 constexpr std::uint32_t kDefaultPercent = 10;
 
 }  // namespace
 
 Outcome<crypto::Digest> replaceOperation(aa_userop& userop, const aa_account& account, std::uint32_t percent) noexcept {
+    if (percent > AA_REPLACE_MAX_BUMP_PERCENT) {
+        return std::unexpected(
+            Fault{AA_ERR_INVALID_ARGUMENT, kBumpTooLarge, std::nullopt, AA_REPLACE_MAX_BUMP_PERCENT});
+    }
     if (userop.entryPoint->address != handles::entryPointOf(account).address) return stop(AA_ERR_INVALID_ARGUMENT, kOtherEntryPoint);
     if (userop.op.sender != account.address) return stop(AA_ERR_INVALID_ARGUMENT, kOtherSender);
+    if (auto same = handles::checkSameChain(userop, account); !same) return std::unexpected(same.error());
     if (percent == 0) percent = kDefaultPercent;
 
     aa_context& ctx = *account.context;

@@ -62,6 +62,7 @@ Outcome<aa_userop*> prepareOperation(const aa_account& account, const aa_call* c
 }
 
 Outcome<crypto::Digest> submitRecord(const aa_userop& userop, const aa_account& account) noexcept {
+    if (auto same = handles::checkSameChain(userop, account); !same) return std::unexpected(same.error());
     aa_context& ctx = *account.context;
     Arena arena(ctx.allocator);
     const Allocator a = arena.allocator();

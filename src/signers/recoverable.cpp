@@ -27,6 +27,26 @@ Result<RecoverableParts> canonicalParts(const Signature& sig) noexcept {
     return parts;
 }
 
+PartsRule checkParts(const std::array<std::uint8_t, 32>& r, const std::array<std::uint8_t, 32>& s) noexcept {
+    const auto zero = [](const std::array<std::uint8_t, 32>& w) {
+        return std::all_of(w.begin(), w.end(), [](std::uint8_t b) { return b == 0; });
+    };
+    // Parsing refuses a part not below the order; each part is parsed beside
+    // a 1 so that the other cannot be the one refused.
+    const secp256k1_context* ctx = secp256k1_context_static;
+    std::uint8_t compact[64] = {};
+    secp256k1_ecdsa_signature parsed;
+    std::memcpy(compact, r.data(), 32);
+    compact[63] = 1;
+    if (zero(r) || secp256k1_ecdsa_signature_parse_compact(ctx, &parsed, compact) != 1) return PartsRule::ROutOfRange;
+    std::memset(compact, 0, 32);
+    compact[31] = 1;
+    std::memcpy(compact + 32, s.data(), 32);
+    if (zero(s) || secp256k1_ecdsa_signature_parse_compact(ctx, &parsed, compact) != 1) return PartsRule::SNotLow;
+    if (secp256k1_ecdsa_signature_normalize(ctx, nullptr, &parsed) == 1) return PartsRule::SNotLow;
+    return PartsRule::Canonical;
+}
+
 Result<Signature> canonicalSignature(const Signature& sig) noexcept {
     auto parts = canonicalParts(sig);
     if (!parts) return fail(parts.error());

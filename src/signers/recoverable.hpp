@@ -20,6 +20,12 @@ struct RecoverableParts {
 // with the parity flipped. Anything else fails with SigningFailed.
 [[nodiscard]] Result<RecoverableParts> canonicalParts(const Signature& sig) noexcept;
 
+// Which rule of the canonical form r and s given apart break first: r in
+// [1, n - 1], then s in [1, n / 2].
+enum class PartsRule { Canonical, ROutOfRange, SNotLow };
+[[nodiscard]] PartsRule checkParts(const std::array<std::uint8_t, 32>& r,
+                                   const std::array<std::uint8_t, 32>& s) noexcept;
+
 // The same signature as r || s || v with v 27 or 28.
 [[nodiscard]] Result<Signature> canonicalSignature(const Signature& sig) noexcept;
 

@@ -16,8 +16,9 @@ namespace vantor {
 
 // The message is `text`, then the kind's name when `kind` is set, then
 // `number` and `tail` when `number` is set, then `number2` and `tail2` when
-// that is set. A null `text` records nothing (a middleware recorded its own
-// message, or the status says it all).
+// that is set, then `detail` (a static text naming, say, what a peer sent).
+// A null `text` records nothing (a middleware recorded its own message, or
+// the status says it all).
 struct Fault {
     aa_status status;
     const char* text = nullptr;
@@ -26,6 +27,7 @@ struct Fault {
     const char* tail = nullptr;
     std::optional<std::uint64_t> number2 = std::nullopt;
     const char* tail2 = nullptr;
+    const char* detail = nullptr;
 };
 
 template <class T>

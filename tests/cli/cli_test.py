@@ -245,6 +245,8 @@ class OfflineTest(KeyFiles, unittest.TestCase):
             "status with a key": ["status", HASH, *endpoint, *self.account()],
             "replace without calls": ["replace", *endpoint, *self.account()],
             "replace with a malformed bump": ["replace", *endpoint, *self.account(), *to, "--bump", "ten"],
+            "replace with a bump above 1000": ["replace", *endpoint, *self.account(), *to, "--bump", "1001"],
+            "replace with a bump of 2^32-1": ["replace", *endpoint, *self.account(), *to, "--bump", "4294967295"],
             "--bump of send": [*send, *to, "--bump", "10"],
         }
         for name, args in cases.items():

@@ -942,4 +942,26 @@ TEST(CppHeader, SetLogRoutesTheWarningLinesToTheFunction) {
     expectError(AA_ERR_NULL_CONTEXT, [&] { ctx.set_log([](std::string_view) {}); });
 }
 
+TEST(CppHeader, ALoggerMayReplaceOrClearItself) {
+    Replies replies;
+    replies.byMethod = {{"eth_call", R"("error":{"code":-32601,"message":"no eth_call here"})"}};
+    vantor_aa::context ctx(31337, "http://127.0.0.1:1");
+    ctx.set_http_transport(answer, &replies);
+    const vantor_aa::signer owner = vantor_aa::signer::local(kKey);
+    const vantor_aa::account account(ctx, owner);
+    std::vector<std::string> seen;
+    // Each logger's captures are read after set_log returns: a function
+    // destroyed by its own set_log would read freed memory here.
+    const std::string replaced = "replaced itself", cleared = "cleared itself";
+    ctx.set_log([&, tag = replaced](std::string_view) {
+        ctx.set_log([&, tag2 = cleared](std::string_view) {
+            ctx.set_log(std::function<void(std::string_view)>());
+            seen.push_back(tag2);
+        });
+        seen.push_back(tag);
+    });
+    for (int i = 0; i < 2; ++i) expectError(AA_ERR_RPC, [&] { (void)account.nonce(); });
+    EXPECT_EQ(seen, (std::vector<std::string>{replaced, cleared}));
+}
+
 }  // namespace

@@ -329,7 +329,8 @@ TEST(HttpReuse, AReplyForAnotherRequestIsNeverAResult) {
     EXPECT_EQ(ids, (std::vector<std::string>{"\"id\":1}", "\"id\":2}", "\"id\":3}"}));
 
     // An unsolicited second response arrives while the next request waits
-    // for its reply: the refused submission read it as its own success.
+    // for its reply (the server writes it once that request is in): the
+    // refused submission must not read it as its own success.
     auto send = contextAt(http("/bundler?refuse=eth_sendUserOperation&stray=eth_estimateUserOperationGas"),
                           options(5000, 10000, true));
     testing::internal::CaptureStderr();

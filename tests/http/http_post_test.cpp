@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <expected>
 #include <fstream>
@@ -38,15 +39,20 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
     return real(thread, attr, start, arg);
 }
 
-// A host name only this process knows, for 127.0.0.1: a name that libcurl
-// would look up itself (unlike "localhost") without any query leaving the
-// machine.
+// Host names only this process knows, for 127.0.0.1: names that libcurl
+// looks up (unlike "localhost") without any query leaving the machine. The
+// slow one takes two seconds to look up.
 constexpr char kTestHost[] = "vantor-aa-test-host";
+constexpr char kSlowHost[] = "vantor-aa-slow-host";
 
 extern "C" int getaddrinfo(const char* name, const char* service, const addrinfo* hints,
                            addrinfo** result) {
     using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
     static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (name != nullptr && std::string_view(name) == kSlowHost) {
+        sleep(2);
+        name = "127.0.0.1";
+    }
     if (name != nullptr && std::string_view(name) == kTestHost) name = "127.0.0.1";
     return real(name, service, hints, result);
 }
@@ -329,38 +335,60 @@ TEST(HttpPostConnection, ProxySettingsOfTheEnvironmentAreIgnored) {
     for (const char* name : names) unsetenv(name);
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
-TEST(HttpPostThreads, NoneIsStarted) {
+TEST(HttpPostThreads, NoneOfTheLibrarysOwnIsStarted) {
+    // The counter sees libcurl's threads: a lookup of a name starts its
+    // resolver's, which is libcurl's business; an address or "localhost"
+    // needs no lookup, and then no thread starts at all.
     const std::string host = std::string(kTestHost) + ":";
-    // The counter sees libcurl's threads: its own lookup of a name starts one.
     {
-        CURL* h = curl_easy_init();
-        ASSERT_NE(h, nullptr);
-        const std::string url = "http://" + host + ports().http + "/echo";
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROXY, "");
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
         const int before = g_threads_started.load();
-        EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
+        EXPECT_EQ(post("http://" + host + ports().http + "/echo"), request("/echo", host + ports().http, &kBody));
         EXPECT_GT(g_threads_started.load(), before);
-        curl_easy_cleanup(h);
     }
-    const std::string echoed = request("/echo", host + ports().http, &kBody);
     for (const Case& c : std::vector<Case>{
-             {"http://" + host + ports().http + "/echo", echoed},
-             {http("/redirect/302?to=http://") + host + ports().http + "/echo",
-              request("/echo", host + ports().http, nullptr)},
              {http("/echo"), request("/echo", "127.0.0.1:" + ports().http, &kBody)},
+             {http("/redirect/302?to=/echo"), request("/echo", "127.0.0.1:" + ports().http, nullptr)},
              {"https://localhost:" + ports().https + "/echo", request("/echo", "localhost:" + ports().https, &kBody)},
-             // Connected and handshaken: the certificate does not name this host.
-             {"https://" + host + ports().https + "/echo", failure(Failure::CertificateInvalid)},
          }) {
         SCOPED_TRACE(c.url);
         const int before = g_threads_started.load();
         EXPECT_EQ(post(c.url), c.expected);
         EXPECT_EQ(g_threads_started.load(), before);
     }
+}
+
+// A name lookup counts within the connect and request limits and is ended by
+// the cancel hook: a two-second lookup does not outlast any of them (and
+// with none of them it completes).
+TEST(HttpPostResolve, ALookupObeysTheLimitsAndTheCancelHook) {
+    using Clock = std::chrono::steady_clock;
+    const std::string url = "http://" + std::string(kSlowHost) + ":" + ports().http + "/echo";
+    struct Case {
+        const char* what;
+        vantor::http::Settings settings;
+        std::string expected;
+    };
+    const auto cancelAlways = [](void*) { return 1; };
+    std::atomic<int> polls{0};
+    const auto cancelLater = [](void* u) { return static_cast<std::atomic<int>*>(u)->fetch_add(1) >= 2 ? 1 : 0; };
+    const Case cases[] = {
+        {"connect limit", {.connectTimeoutMs = 300}, failure(Failure::Timeout)},
+        {"request limit", {.requestTimeoutMs = 300}, failure(Failure::Timeout)},
+        {"cancelled at once", {.cancel = cancelAlways}, failure(Failure::Cancelled)},
+        {"cancelled while looking up", {.cancel = cancelLater, .cancelUserData = &polls}, failure(Failure::Cancelled)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const vantor::Allocator heap = vantor::cHeap();
+        const auto start = Clock::now();
+        auto r = vantor::http::exchange(heap, url, kBody, vantor::http::Resend::Never, c.settings);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        std::string got = r ? std::string(r->body) : failure(r.error());
+        if (r) heap.freeText(r->body);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_LT(took.count(), 1500);
+    }
+    EXPECT_EQ(post(url), request("/echo", std::string(kSlowHost) + ":" + ports().http, &kBody));
 }
 
 // Every allocation from the caller's allocator may fail: each failure comes

@@ -84,9 +84,12 @@ tests apart (POST /rpc and GET /last-request share the empty key):
                                 default "0x");
                                 &refuse=METHOD answers METHOD with the error "AA21
                                 didn't pay prefund"; &stray=METHOD follows the reply
-                                to METHOD, 50 ms later, with an unsolicited second
-                                response under the same id whose result is the
-                                hash eth_sendUserOperation answers
+                                to METHOD with an unsolicited second response under
+                                the same id whose result is the hash
+                                eth_sendUserOperation answers, written once the
+                                next request on the connection has arrived and
+                                before its reply (so it always meets a waiting
+                                request, however slow the client)
 """
 
 import gzip
@@ -199,6 +202,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def dispatch(self):
         body = self.read_body()
+        stray, self.stray_next = getattr(self, "stray_next", None), None
+        if stray is not None:
+            self.reply(200, stray, [("Content-Type", "application/json")])
         url = urlsplit(self.path)
         path, query = url.path, parse_qs(url.query)
 
@@ -248,9 +254,8 @@ class Handler(BaseHTTPRequestHandler):
             answer = '{"jsonrpc":"2.0","id":%s,%s}' % (ident, tail)
             self.reply(200, answer.encode(), [("Content-Type", "application/json")])
             if method is not None and method == arg("stray"):
-                time.sleep(0.05)
                 stray = '{"jsonrpc":"2.0","id":%s,"result":%s}' % (ident, BUNDLER_RESULTS["eth_sendUserOperation"])
-                self.reply(200, stray.encode(), [("Content-Type", "application/json")])
+                self.stray_next = stray.encode()
         elif path == "/nonce":
             self.nonce(body, arg)
         elif path.startswith("/echo"):

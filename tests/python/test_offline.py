@@ -186,9 +186,21 @@ class Eip7702(unittest.TestCase):
                 unsigned = aa.Authorization(chain, v["address"], nonce)
                 self.assertEqual("0x" + unsigned.hash().hex(), v["hash"])
                 with aa.Context(chain) as ctx:
+                    # None is signed for chain id 0 (valid on every chain) or
+                    # nonce 2^64 - 1 (which EIP-7702 refuses).
+                    if chain == 0:
+                        with self.assertRaises(aa.Error) as caught:
+                            aa.Account.eip7702(ctx, aa.LocalSigner(v["privateKey"]), implementation=v["address"])
+                        self.assertEqual(caught.exception.status, aa.Status.ERR_INVALID_ARGUMENT)
+                        continue
                     account = aa.Account.eip7702(ctx, aa.LocalSigner(v["privateKey"]), implementation=v["address"])
                     self.assertEqual(account.address, v["signer"])
                     self.assertEqual(account.implementation, v["address"])
+                    if nonce == 2**64 - 1:
+                        with self.assertRaises(aa.Error) as caught:
+                            account.sign_authorization(nonce)
+                        self.assertEqual(caught.exception.status, aa.Status.ERR_INVALID_ARGUMENT)
+                        continue
                     signed = account.sign_authorization(nonce)
                 want = aa.Authorization(chain, v["address"], nonce, v["yParity"], v["r"], v["s"])
                 self.assertEqual(signed, want)
@@ -216,11 +228,19 @@ class Eip7702(unittest.TestCase):
         self.assertEqual(op.hash(self.account), digest, "the authorization is not hashed")
 
         # One made elsewhere, from "0x" texts, replaces it; None removes it.
-        elsewhere = aa.Authorization(1, "0x" + "AB" * 20, 2**64 - 1, 1, "0x80" + "00" * 30 + "01", b"\x00" * 31 + b"\x02")
+        elsewhere = aa.Authorization(
+            31337, "0x" + "AB" * 20, 2**64 - 2, 1, "0x80" + "00" * 30 + "01", b"\x00" * 31 + b"\x02"
+        )
         op.set_authorization(elsewhere)
         self.assertEqual(op.to_dict()["eip7702Auth"], {
-            "chainId": "0x1", "address": "0x" + "ab" * 20, "nonce": "0xffffffffffffffff", "yParity": "0x1",
+            "chainId": "0x7a69", "address": "0x" + "ab" * 20, "nonce": "0xfffffffffffffffe", "yParity": "0x1",
             "r": "0x80" + "00" * 30 + "01", "s": "0x" + "00" * 31 + "02"})
+        # It is checked as a signed one: the record's chain, a nonce below 2^64 - 1.
+        for chain, nonce in ((1, 5), (0, 5), (31337, 2**64 - 1)):
+            with self.assertRaises(aa.Error) as caught:
+                op.set_authorization(aa.Authorization(chain, elsewhere.address, nonce, 1, elsewhere.r, elsewhere.s))
+            self.assertEqual(caught.exception.status, aa.Status.ERR_INVALID_ARGUMENT)
+        self.assertEqual(op.to_dict()["eip7702Auth"]["nonce"], "0xfffffffffffffffe")
         op.set_authorization(None)
         self.assertEqual(op.to_json(), plain)
 

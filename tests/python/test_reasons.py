@@ -294,6 +294,34 @@ class Log(unittest.TestCase):
         self.ctx.set_log(lambda line: None)
         self.assertEqual(self.fail().status, aa.Status.ERR_RPC)
 
+    def test_a_raising_logger_loses_no_buffer_of_a_receipt_wait(self):
+        # The first poll is an error reply (a warning line, which the logger
+        # refuses), the second the receipt the library hands over.
+        receipt = {"userOpHash": "0x" + "12" * 32, "success": True}
+        replies = iter([rpc_error(-32000, "not yet"), {"jsonrpc": "2.0", "id": 0, "result": receipt}])
+        self.transport.answers["eth_getUserOperationReceipt"] = lambda params: next(replies)
+        boom = LookupError("log sink gone")
+
+        def log(line):
+            raise boom
+
+        freed = []
+        real_free = aa._native.lib.aa_free
+
+        def free(pointer):
+            freed.append(pointer)
+            real_free(pointer)
+
+        self.ctx.set_log(log)
+        aa._native.lib.aa_free = free
+        try:
+            with self.assertRaises(LookupError) as caught:
+                self.account.wait_for_receipt("0x" + "12" * 32, timeout_ms=5000, poll_interval_ms=1)
+        finally:
+            aa._native.lib.aa_free = real_free
+        self.assertIs(caught.exception, boom)
+        self.assertEqual(len(freed), 1)
+
 
 if __name__ == "__main__":
     unittest.main()

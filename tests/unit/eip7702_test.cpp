@@ -29,6 +29,10 @@ namespace {
 constexpr std::uint8_t kOrder[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                                      0xff, 0xff, 0xff, 0xff, 0xfe, 0xba, 0xae, 0xdc, 0xe6, 0xaf, 0x48,
                                      0xa0, 0x3b, 0xbf, 0xd2, 0x5e, 0x8c, 0xd0, 0x36, 0x41, 0x41};
+// Its half, rounded down: the largest low s.
+constexpr std::uint8_t kHalfOrder[32] = {0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                         0xff, 0xff, 0xff, 0xff, 0xff, 0x5d, 0x57, 0x6e, 0x73, 0x57, 0xa4,
+                                         0x50, 0x1d, 0xdf, 0xe9, 0x2f, 0x46, 0x68, 0x1b, 0x20, 0xa0};
 
 core::UserOp opOf(const json::Value& v, std::vector<std::uint8_t>& init, std::vector<std::uint8_t>& call,
                   std::vector<std::uint8_t>& pm) {
@@ -163,10 +167,23 @@ TEST(Authorization, DigestAndSignatureMatchIndependentVectors) {
 
         // Signed by an account of the vector's key on the vector's chain,
         // delegating to the vector's address: the same RFC 6979 signature.
+        // None is signed for chain id 0 (valid on every chain) or for nonce
+        // 2^64 - 1 (which EIP-7702 refuses): the digest alone is checked.
         const auto key = fromHex(test::field(v, "privateKey"));
         auto ctx = test::makeContext(rec.chain_id);
         auto signer = test::makeLocalSigner(key.data());
+        if (rec.chain_id == 0) {
+            aa_account* refused = nullptr;
+            EXPECT_EQ(aa_account_create_7702(ctx.get(), signer.get(), rec.address, &refused), AA_ERR_INVALID_ARGUMENT);
+            continue;
+        }
         auto account = make7702(ctx.get(), signer.get(), rec.address);
+        if (rec.nonce == UINT64_MAX) {
+            aa_authorization refused{};
+            refused.struct_size = sizeof refused;
+            EXPECT_EQ(aa_account_sign_authorization(account.get(), rec.nonce, &refused), AA_ERR_INVALID_ARGUMENT);
+            continue;
+        }
         EXPECT_EQ("0x" + toHex(account->address.bytes), test::field(v, "signer"));
         aa_authorization out{};
         out.struct_size = sizeof out;
@@ -298,8 +315,24 @@ TEST(Eip7702Checks, InTheHeadersOrder) {
          "authorization r and s must not be zero"},
         {"zero s", [](aa_authorization& a) { std::memset(a.s, 0, 32); }, op.get(),
          "authorization r and s must not be zero"},
+        // Checked as a signed one is: r below the order, s low, the nonce
+        // below 2^64 - 1, and the record's own chain.
+        {"r = n", [](aa_authorization& a) { std::memcpy(a.r, kOrder, 32); }, op.get(),
+         "authorization r must be in [1, n-1]"},
+        {"s = n", [](aa_authorization& a) { std::memcpy(a.s, kOrder, 32); }, op.get(),
+         "authorization s must be in [1, n/2] (low s)"},
+        {"s = n - 1", [](aa_authorization& a) { std::memcpy(a.s, kOrder, 32), a.s[31] -= 1; }, op.get(),
+         "authorization s must be in [1, n/2] (low s)"},
+        {"s = n/2 + 1", [](aa_authorization& a) { std::memcpy(a.s, kHalfOrder, 32), a.s[31] += 1; }, op.get(),
+         "authorization s must be in [1, n/2] (low s)"},
+        {"nonce 2^64-1", [](aa_authorization& a) { a.nonce = UINT64_MAX; }, op.get(),
+         "authorization nonce must be below 2^64-1"},
         {"v0.7 record", [](aa_authorization&) {}, v07.get(),
          "an authorization goes with an EntryPoint v0.8 operation only"},
+        {"chain id 0", [](aa_authorization& a) { a.chain_id = 0; }, op.get(),
+         "an authorization for chain id 0 would be valid on every chain"},
+        {"another chain", [](aa_authorization&) {}, op.get(),
+         "the authorization is for chain id 1, the operation for chain id 31337"},
     };
     for (const Case& c : cases) {
         aa_authorization a = recordOf(1, 1, 1);
@@ -308,6 +341,21 @@ TEST(Eip7702Checks, InTheHeadersOrder) {
         EXPECT_STREQ(aa_get_last_error(), c.message) << c.what;
         EXPECT_FALSE(c.record->op.authorization) << c.what;
     }
+
+    // The edges of the ranges are taken.
+    aa_authorization edge = recordOf(31337, 1, UINT64_MAX - 1);
+    std::memcpy(edge.r, kOrder, 32);
+    edge.r[31] -= 1;
+    std::memcpy(edge.s, kHalfOrder, 32);
+    ASSERT_EQ(aa_userop_set_authorization(op.get(), &edge), AA_OK) << aa_get_last_error();
+    EXPECT_TRUE(op->op.authorization);
+
+    // No authorization is ever signed for chain id 0, nor for nonce 2^64-1.
+    auto chain0 = test::makeContext(0);
+    EXPECT_EQ(aa_account_create_7702(chain0.get(), f.signer.get(), nullptr, &out), AA_ERR_INVALID_ARGUMENT);
+    EXPECT_STREQ(aa_get_last_error(), "an EIP-7702 account needs the context's chain id; 0 would sign for every chain");
+    EXPECT_EQ(aa_account_sign_authorization(f.account.get(), UINT64_MAX, &auth), AA_ERR_INVALID_ARGUMENT);
+    EXPECT_STREQ(aa_get_last_error(), "an authorization's nonce must be below 2^64-1");
 
     auth.struct_size = 8;
     EXPECT_EQ(aa_authorization_hash(&auth, digest), AA_ERR_INVALID_ARGUMENT);
@@ -584,6 +632,21 @@ TEST(Eip7702Send, APreparedRecordIsSubmittedToV08WithItsAuthorization) {
     std::uint8_t want[32];
     ASSERT_EQ(aa_userop_hash(op.get(), s.account.get(), want), AA_OK);
     EXPECT_EQ(toHex(hash, 32), toHex(want, 32));
+}
+
+// A transaction count of 2^64 - 1 leaves no nonce an authorization may
+// carry: the send stops before any signature.
+TEST(Eip7702Send, ATransactionCountAtTheTopIsNoAuthorizationNonce) {
+    ScriptedSend s;
+    auto steps = s.reads(R"("0x")");
+    steps.push_back(
+        {.method = "eth_getTransactionCount", .id = 3, .reply = test::resultReply(R"("0xffffffffffffffff")")});
+    s.t.script(steps);
+    std::uint8_t hash[32] = {};
+    EXPECT_EQ(aa_send_userop(s.account.get(), &s.call, 1, hash), AA_ERR_RPC);
+    EXPECT_STREQ(aa_get_last_error(), "eth_getTransactionCount failed: Overflow");
+    EXPECT_EQ(s.host.hashes, 0);
+    EXPECT_EQ(s.t.remaining(), 0u);
 }
 
 // ---------------------------------------------------------------------------

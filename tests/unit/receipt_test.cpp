@@ -87,16 +87,23 @@ TEST_F(Receipt, NotYetAnswersAreRetriedUntilAReceipt) {
     EXPECT_EQ(take(), "{\"z\":1,\"a\":[true,null,\"\xc3\xa9\\n\"],\"logs\":[],\"n\":18446744073709551616,\"f\":{}}");
 }
 
-TEST_F(Receipt, AnyNonNullResultIsAReceipt) {
+TEST_F(Receipt, AnObjectIsAReceiptAndNothingElseIs) {
+    t.script(steps({test::resultReply("{}")}));
+    ASSERT_EQ(wait(5, 1), AA_OK);
+    EXPECT_EQ(take(), "{}");
+    // Anything else but null is a malformed reply, never handed back.
     const std::pair<std::string, std::string> cases[] = {
-        {"false", "false"}, {"0", "0"}, {"{}", "{}"}, {"[]", "[]"}, {R"("")", R"("")"}, {"-1.5", "-1.5"},
+        {"false", "false"},  {"true", "true"},       {"0", "a number"},
+        {"-1.5", "a number"}, {R"("")", "a string"}, {R"("x")", "a string"},
+        {"[]", "an array"},
     };
-    for (const auto& [result, text] : cases) {
+    for (const auto& [result, got] : cases) {
         SCOPED_TRACE(result);
         t.script(steps({test::resultReply(result)}));
-        ASSERT_EQ(wait(5, 1), AA_OK);
-        EXPECT_EQ(take(), text);
-        EXPECT_EQ(t.seen.size(), 1u);
+        EXPECT_EQ(wait(1000, 1), AA_ERR_RECEIPT);
+        EXPECT_EQ(aa_get_last_error(), "eth_getUserOperationReceipt failed: expected a receipt object, got " + got);
+        EXPECT_TRUE(outputsUntouched());
+        EXPECT_EQ(t.remaining(), 0u);
     }
 }
 

@@ -158,7 +158,28 @@ TEST(OperationStatus, FailuresAndArguments) {
           {.method = "pimlico_getUserOperationStatus", .id = 3, .reply = test::resultReply(R"({"state":"x"})")}},
          "pimlico_getUserOperationStatus failed: UnexpectedResponse"},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // A receipt that is no object, and a block number that is no quantity,
+    // are malformed replies, never an inclusion.
+    for (const auto& [receipt, got] : std::vector<std::pair<std::string, std::string>>{
+             {"false", "false"}, {"0", "a number"}, {R"("")", "a string"}, {"[]", "an array"}}) {
+        all.push_back({{{.method = "eth_getUserOperationReceipt", .reply = test::resultReply(receipt)}},
+                       "eth_getUserOperationReceipt failed: expected a receipt object, got " + got});
+    }
+    for (const auto& [block, got] : std::vector<std::pair<std::string, std::string>>{
+             {"false", "false"},
+             {R"("")", "a string that is not a quantity"},
+             {R"("0x")", "a string that is not a quantity"},
+             {R"("5")", "a string that is not a quantity"},
+             {"{}", "an object"}}) {
+        all.push_back({{{.method = "eth_getUserOperationReceipt", .reply = none},
+                        {.method = "eth_getUserOperationByHash",
+                         .id = 2,
+                         .reply = test::resultReply(R"({"userOperation":{},"blockNumber":)" + block + "}")}},
+                       "eth_getUserOperationByHash failed: expected a block number or null, got " + got});
+    }
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.message);
         f.t.script(c.steps);
         EXPECT_EQ(test::quietly([&] { return aa_get_user_operation_status(f.account.get(), hash, &status); }),
                   AA_ERR_RPC);
@@ -185,6 +206,7 @@ TEST(Replace, RaisesBothFeesSignsAgainAndTheRecordBecomesTheReplacement) {
         {10, true, {105, 20}, "0x6e", "0x14"},     // the middleware's tip is higher
         {10, true, {500, 3}, "0x1f4", "0xb"},      // and its fee cap
         {10, true, {50, 400}, "0x190", "0x190"},   // a tip above the cap raises the cap
+        {1000, false, {}, "0x44c", "0x6e"},        // the largest rise: eleven times
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fee);
@@ -262,6 +284,42 @@ TEST(Replace, ARefusalLeavesTheRecordAsItWas) {
     test::Account eip7702(raw7702);
     EXPECT_EQ(aa_userop_replace(f.op.get(), eip7702.get(), 0, hash), AA_ERR_INVALID_ARGUMENT);
     EXPECT_STREQ(aa_get_last_error(), "the operation was built for another EntryPoint than the account's");
+    EXPECT_EQ(textOf(f.op.get()), before);
+}
+
+TEST(Replace, NeitherARecordNorItsReplacementCrossesChains) {
+    // The same key's account has the same address on every chain: through a
+    // context for chain 10, a record of chain 137 is refused before anything
+    // is signed or sent, by a replacement and by a submission alike.
+    Fixture f;
+    test::Context chain10 = test::makeContext(10);
+    f.t.install(chain10.get());
+    test::Account elsewhere = test::makeAccount(chain10.get(), f.signer.get());
+    std::uint8_t address[20], same[20];
+    ASSERT_EQ(aa_account_get_address(f.account.get(), address), AA_OK);
+    ASSERT_EQ(aa_account_get_address(elsewhere.get(), same), AA_OK);
+    ASSERT_EQ(test::toHex(address, 20), test::toHex(same, 20));
+    const std::string before = textOf(f.op.get());
+    std::uint8_t hash[32] = {};
+    const std::string message = "the operation is for chain id 137, the account's context for chain id 10";
+    EXPECT_EQ(aa_userop_replace(f.op.get(), elsewhere.get(), 0, hash), AA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(aa_get_last_error(), message);
+    EXPECT_EQ(aa_userop_send(f.op.get(), elsewhere.get(), hash), AA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(aa_get_last_error(), message);
+    EXPECT_TRUE(f.t.seen.empty());
+    EXPECT_EQ(textOf(f.op.get()), before);
+}
+
+TEST(Replace, TheBumpIsBounded) {
+    Fixture f;
+    const std::string before = textOf(f.op.get());
+    std::uint8_t hash[32] = {};
+    for (const uint32_t percent : {1001u, 4294967295u}) {
+        SCOPED_TRACE(percent);
+        EXPECT_EQ(aa_userop_replace(f.op.get(), f.account.get(), percent, hash), AA_ERR_INVALID_ARGUMENT);
+        EXPECT_STREQ(aa_get_last_error(), "bump_percent must be at most 1000");
+    }
+    EXPECT_TRUE(f.t.seen.empty());
     EXPECT_EQ(textOf(f.op.get()), before);
 }
 

@@ -238,12 +238,23 @@ TEST_F(LastRevert, ReadsTheBundlersReplies) {
 
 TEST_F(LastRevert, ProseIsNotRevertData) {
     const std::string address = "0x1111111111111111111111111111111111111111";
+    std::string abab;
+    for (int i = 0; i < 20; ++i) abab += "ab";
     const std::string hash = "0x" + std::string(64, 'a');
     for (const std::string& error : {
              message("sender " + address + " has no code"),
              message("user operation " + hash + " not found"),
              message("nonce 0x12345678901234 too low, AAA21 and AA210 are not codes"),
              std::string(R"({"code":-32000,"message":"boom","data":{"hash":"not hex"}})"),
+             // ERC-7769's members name addresses and times, never a revert.
+             R"({"code":-32504,"message":"paymaster is throttled or banned","data":{"paymaster":"0x)" + abab +
+                 R"("}})",
+             std::string(R"({"code":-32503,"message":"expires shortly","data":{"validUntil":"0x64a1b2c3",)"
+                         R"("validAfter":"0x00000000"}})"),
+             R"({"code":-32505,"message":"stake too low","data":{"aggregator":"0x)" + std::string(40, 'c') +
+                 R"(","minimumStake":"0x0de0b6b3a7640000","minimumUnstakeDelay":"0x15180"}})",
+             // A fee quantity in the message is no revert.
+             message("maxPriorityFeePerGas must be at least 0x3b9aca00"),
              std::string(R"("AA21 didn't pay prefund")"),
          }) {
         failWith(error);

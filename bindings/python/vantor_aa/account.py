@@ -195,6 +195,7 @@ class Account(AccountHandle):
                 options,
                 ctypes.byref(out),
                 network=True,
+                undo=lambda: _lib.aa_userop_destroy(out),
             )
         return UserOperation._own(out.value)
 
@@ -260,7 +261,9 @@ class Account(AccountHandle):
         """Polls for the receipt of a user operation (hash: 32 bytes or "0x"
         text) and returns it as a dict. 0 means the library's defaults
         (60 s, every 2 s). wait_for_receipt_typed() gives it as a Receipt;
-        Receipt.read(dict) reads this one."""
+        Receipt.read(dict) reads this one. A logger (Context.set_log) that
+        raises meanwhile makes the call raise its exception, once the
+        receipt the library handed over is released."""
         return json.loads(self._wait(user_op_hash, timeout_ms, poll_interval_ms).decode("utf-8"))
 
     def wait_for_receipt_typed(self, user_op_hash, timeout_ms=0, poll_interval_ms=0):
@@ -284,6 +287,7 @@ class Account(AccountHandle):
                 ctypes.byref(data),
                 ctypes.byref(length),
                 network=True,
+                undo=lambda: _lib.aa_free(data),
             )
         return _native.take_buffer(data, length.value)
 

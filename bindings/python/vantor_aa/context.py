@@ -268,7 +268,9 @@ class Context(SharedHandle):
         of the operation; a callable that ignores it silences the lines.
         None restores standard error. The context keeps the callable while
         it is set. An exception it raises is raised by the operation once
-        that returns.
+        that returns, after what the operation handed over (a receipt, a
+        prepared record, paymaster data) is released: the result is lost,
+        never leaked.
         """
         if log is None:
             hook = None
@@ -330,6 +332,7 @@ class Context(SharedHandle):
                 1 if is_final else 0,
                 ctypes.byref(result),
                 network=True,
+                undo=lambda: _lib.aa_free(result.paymaster_data),
             )
         data = _native.take_buffer(result.paymaster_data, result.paymaster_data_len)
         return PaymasterResult(
