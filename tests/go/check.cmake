@@ -50,6 +50,9 @@ replace vantor.local/vantoraa => ${MODULE}
 ")
   set(env CGO_ENABLED=1 CC=${C_COMPILER} GOTOOLCHAIN=local GOPROXY=off GOFLAGS=-mod=mod
           PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig)
+  if("$ENV{HOME}" STREQUAL "" AND "$ENV{XDG_CACHE_HOME}" STREQUAL "" AND "$ENV{GOCACHE}" STREQUAL "")
+    list(APPEND env GOCACHE=${WORK_DIR}/go-cache)
+  endif()
   run(${CMAKE_COMMAND} -E env ${env} ${GO} build -o "${WORK_DIR}/offline" . DIR "${consumer}")
   run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH LD_LIBRARY_PATH=${prefix}/${LIBDIR} "${WORK_DIR}/offline"
       OUTPUT out)
