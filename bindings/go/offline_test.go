@@ -297,11 +297,9 @@ func TestEIP7702RecordCarriesAuthorizationLast(t *testing.T) {
 		"chainId": "0x7a69", "address": aa.Simple7702Account.String(), "nonce": "0x12c",
 		"yParity": "0x" + strconv.Itoa(int(auth.YParity)), "r": hexOf(auth.R[:]), "s": hexOf(auth.S[:]),
 	})
-	// encoding/json sorts map keys; the record's order is the library's.
+	// Both marshalled from maps (sorted keys): the member's values compared.
 	var got map[string]any
 	check(t, json.Unmarshal(must[[]byte](t)(op.JSON()), &got))
-	var want map[string]any
-	check(t, json.Unmarshal(member, &want))
 	if gotAuth, _ := json.Marshal(got["eip7702Auth"]); string(gotAuth) != string(member) {
 		t.Errorf("eip7702Auth %s, want %s", gotAuth, member)
 	}
