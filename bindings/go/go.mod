@@ -1,0 +1,3 @@
+module vantor.local/vantoraa
+
+go 1.24
