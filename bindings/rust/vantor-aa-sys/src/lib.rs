@@ -112,8 +112,7 @@ pub struct aa_paymaster_result {
     pub paymaster_data_len: usize,
 }
 
-pub type aa_gas_middleware_fn =
-    Option<unsafe extern "C" fn(ctx: *mut aa_context, out: *mut aa_gas_price) -> aa_status>;
+pub type aa_gas_middleware_fn = Option<unsafe extern "C" fn(ctx: *mut aa_context, out: *mut aa_gas_price) -> aa_status>;
 
 pub type aa_paymaster_middleware_fn = Option<
     unsafe extern "C" fn(
@@ -276,8 +275,7 @@ extern "C" {
         out_account: *mut *mut aa_account,
     ) -> aa_status;
     pub fn aa_account_get_address(account: *const aa_account, out_address20: *mut u8) -> aa_status;
-    pub fn aa_account_get_nonce(account: *const aa_account, nonce_key24: *const u8, out_nonce32: *mut u8)
-        -> aa_status;
+    pub fn aa_account_get_nonce(account: *const aa_account, nonce_key24: *const u8, out_nonce32: *mut u8) -> aa_status;
     pub fn aa_account_is_deployed(account: *const aa_account, out_deployed: *mut i32) -> aa_status;
     pub fn aa_account_destroy(account: *mut aa_account) -> aa_status;
 
@@ -292,8 +290,7 @@ extern "C" {
         -> aa_status;
     pub fn aa_userop_sign(userop: *mut aa_userop, account: *const aa_account) -> aa_status;
     pub fn aa_userop_set_signature(userop: *mut aa_userop, sig: *const u8, sig_len: usize) -> aa_status;
-    pub fn aa_userop_to_json(userop: *const aa_userop, out_json: *mut *mut u8, out_json_len: *mut usize)
-        -> aa_status;
+    pub fn aa_userop_to_json(userop: *const aa_userop, out_json: *mut *mut u8, out_json_len: *mut usize) -> aa_status;
     pub fn aa_userop_apply_gas_json(userop: *mut aa_userop, json: *const u8, json_len: usize) -> aa_status;
     pub fn aa_userop_apply_paymaster_json(userop: *mut aa_userop, json: *const u8, json_len: usize) -> aa_status;
 

@@ -201,8 +201,7 @@ fn rust_ret(after: &str) -> String {
 
 fn parse_rust(src: &str) -> Decls {
     let src = strip_line_comments(&strip_block_comments(src));
-    let src: String =
-        src.lines().filter(|l| !l.trim_start().starts_with("#")).collect::<Vec<_>>().join("\n");
+    let src: String = src.lines().filter(|l| !l.trim_start().starts_with("#")).collect::<Vec<_>>().join("\n");
     let src = src.split_whitespace().collect::<Vec<_>>().join(" ");
     let mut d = Decls::default();
     let mut at = 0;
