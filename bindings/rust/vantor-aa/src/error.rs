@@ -160,7 +160,7 @@ impl fmt::Display for Error {
 impl std::error::Error for Error {}
 
 /// `Result` with this crate's [`Error`].
-pub type Result<T> = std::result::Result<T, Error>;
+pub type Result<T, E = Error> = std::result::Result<T, E>;
 
 /// # Safety
 /// `p` is null or static NUL-terminated text.
