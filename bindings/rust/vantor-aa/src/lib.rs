@@ -11,6 +11,56 @@
 //! [`Account`] are `Send + Sync` (operations only read them; hooks change
 //! through `&mut Context`, impossible while an account borrows it); a
 //! [`UserOp`] is `Send` but not `Sync`.
+//!
+//! ```no_run
+//! use vantor_aa::{Account, Call, Context, Signer};
+//! # fn main() -> vantor_aa::Result<()> {
+//! let ctx = Context::new(31337, "http://127.0.0.1:8545")?;
+//! let signer = Signer::generate()?;
+//! let account = Account::tessel(&ctx, &signer, 1, 0)?;
+//! let mut op = account.build(&[Call::new([0x55; 20], &[]).with_value(1)])?;
+//! op.sign(&account)?;
+//! println!("{}", op.to_json()?);
+//! # Ok(()) }
+//! ```
+//!
+//! An account cannot outlive the context (or signer) it borrows:
+//!
+//! ```compile_fail,E0597
+//! use vantor_aa::{Account, Context, Signer};
+//! let signer = Signer::generate().unwrap();
+//! let account = {
+//!     let ctx = Context::new(1, "").unwrap();
+//!     Account::tessel(&ctx, &signer, 1, 0).unwrap()
+//! };
+//! ```
+//!
+//! Hooks cannot change while an account uses the context:
+//!
+//! ```compile_fail,E0502
+//! use vantor_aa::{Account, Context, GasMiddleware, Signer};
+//! let mut ctx = Context::new(1, "").unwrap();
+//! let signer = Signer::generate().unwrap();
+//! let account = Account::tessel(&ctx, &signer, 1, 0).unwrap();
+//! ctx.set_gas_middleware(GasMiddleware::Node).unwrap();
+//! drop(account);
+//! ```
+//!
+//! A record is not shared between threads:
+//!
+//! ```compile_fail,E0277
+//! fn shared<T: Sync>() {}
+//! shared::<vantor_aa::UserOp>();
+//! ```
+//!
+//! ```
+//! fn shared<T: Send + Sync>() {}
+//! fn sent<T: Send>() {}
+//! shared::<vantor_aa::Context>();
+//! shared::<vantor_aa::Signer>();
+//! shared::<vantor_aa::Account<'static>>();
+//! sent::<vantor_aa::UserOp>();
+//! ```
 
 mod account;
 mod context;
