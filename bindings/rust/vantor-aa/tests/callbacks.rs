@@ -56,7 +56,12 @@ fn a_gas_middleware_gives_the_fees_or_ends_the_send_with_its_status() {
 
     type Failing = fn(&Middleware<'_>) -> Result<GasPrice, CallbackError>;
     let cases: [(&str, Failing, Status, &str); 3] = [
-        ("an Error keeps its status", |_| Err(Error::new(Status::PAYMASTER, "no fees today").into()), Status::PAYMASTER, "no fees today"),
+        (
+            "an Error keeps its status",
+            |_| Err(Error::new(Status::PAYMASTER, "no fees today").into()),
+            Status::PAYMASTER,
+            "no fees today",
+        ),
         ("another error is an RPC failure", |_| Err("fee oracle down".into()), Status::RPC, "fee oracle down"),
         ("a panic is an RPC failure", |_| panic!("fee oracle exploded"), Status::RPC, "panicked: fee oracle exploded"),
     ];

@@ -39,7 +39,10 @@ impl Raw {
         let url = c"http://127.0.0.1:9/rpc";
         let call = sys::aa_call { target: [0x55; 20], value: [0; 32], data: std::ptr::null(), data_len: 0 };
         unsafe {
-            assert_eq!(sys::aa_context_create(std::ptr::null(), std::ptr::null(), url.as_ptr(), 31337, &mut raw.ctx), 0);
+            assert_eq!(
+                sys::aa_context_create(std::ptr::null(), std::ptr::null(), url.as_ptr(), 31337, &mut raw.ctx),
+                0
+            );
             assert_eq!(sys::aa_signer_local(TEST_KEY.as_ptr(), &mut raw.signer), 0);
             assert_eq!(sys::aa_account_create(raw.ctx, raw.signer, 1, 0, &mut raw.account), 0);
             assert_eq!(sys::aa_userop_build(raw.account, &call, 1, &mut raw.op), 0);
@@ -143,7 +146,16 @@ fn status_and_message_are_those_of_the_c_call() {
             Box::new(|| ctx.verify_signature(&[1; 20], &[2; 32], &[]).unwrap_err()),
             Box::new(|| {
                 let mut valid = 0;
-                unsafe { sys::aa_verify_signature(raw.ctx, [1u8; 20].as_ptr(), [2u8; 32].as_ptr(), [0u8].as_ptr(), 0, &mut valid) }
+                unsafe {
+                    sys::aa_verify_signature(
+                        raw.ctx,
+                        [1u8; 20].as_ptr(),
+                        [2u8; 32].as_ptr(),
+                        [0u8].as_ptr(),
+                        0,
+                        &mut valid,
+                    )
+                }
             }),
         ),
         (
@@ -225,7 +237,8 @@ fn the_reason_is_read_on_the_failing_thread() {
     let signer = Signer::local(&TEST_KEY).unwrap();
     let account = Account::tessel(&ctx, &signer, 1, 0).unwrap();
     account.nonce(None).unwrap(); // clears this thread's record
-    let e = std::thread::scope(|s| s.spawn(|| account.send(&[Call::new([0x55; 20], &[])]).unwrap_err()).join().unwrap());
+    let e =
+        std::thread::scope(|s| s.spawn(|| account.send(&[Call::new([0x55; 20], &[])]).unwrap_err()).join().unwrap());
     assert_eq!(e.revert().unwrap().entry_point_code, "AA25");
     assert!(last_revert().is_none(), "this thread made no failing request");
     assert!(last_rpc_error().is_none());

@@ -43,7 +43,8 @@ fn call_data_matches_the_vectors() {
     for (section, account, batch) in cases {
         let mut checked = 0;
         for v in vectors(section) {
-            let owned: Vec<_> = if batch { v.get("calls").items().iter().map(call_of).collect() } else { vec![call_of(&v)] };
+            let owned: Vec<_> =
+                if batch { v.get("calls").items().iter().map(call_of).collect() } else { vec![call_of(&v)] };
             if batch && owned.len() < 2 {
                 continue; // one call is encoded as a single execute; none is refused
             }

@@ -191,9 +191,11 @@ impl Parser<'_> {
                                 b'b' => out.push(8),
                                 b'f' => out.push(12),
                                 b'u' => {
-                                    let code =
-                                        u32::from_str_radix(std::str::from_utf8(&self.s[self.i..self.i + 4]).unwrap(), 16)
-                                            .unwrap();
+                                    let code = u32::from_str_radix(
+                                        std::str::from_utf8(&self.s[self.i..self.i + 4]).unwrap(),
+                                        16,
+                                    )
+                                    .unwrap();
                                     self.i += 4;
                                     let ch = char::from_u32(code).unwrap_or('\u{fffd}');
                                     out.extend_from_slice(ch.to_string().as_bytes());
@@ -234,7 +236,9 @@ pub fn root() -> PathBuf {
 
 /// A section of tests/fixtures/vectors.json (the file the C tests read).
 pub fn vectors(section: &str) -> Vec<Json> {
-    let path = std::env::var_os("VANTOR_VECTORS").map(PathBuf::from).unwrap_or_else(|| root().join("tests/fixtures/vectors.json"));
+    let path = std::env::var_os("VANTOR_VECTORS")
+        .map(PathBuf::from)
+        .unwrap_or_else(|| root().join("tests/fixtures/vectors.json"));
     let text = std::fs::read_to_string(&path).unwrap_or_else(|e| panic!("{}: {e}", path.display()));
     Json::parse(&text).get(section).items().to_vec()
 }
