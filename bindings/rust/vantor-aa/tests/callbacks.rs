@@ -129,7 +129,8 @@ fn a_paymaster_middleware_wraps_the_built_in_one_or_fails_with_its_status() {
 #[test]
 fn a_failing_transport_or_signer_fails_the_operation() {
     let signer = Signer::local(&TEST_KEY).unwrap();
-    let cases: [(&str, fn(&str, &[u8]) -> Result<Vec<u8>, CallbackError>); 2] =
+    type Transport = fn(&str, &[u8]) -> Result<Vec<u8>, CallbackError>;
+    let cases: [(&str, Transport); 2] =
         [("error", |_, _| Err("link down".into())), ("panic", |_, _| panic!("link exploded"))];
     for (name, transport) in cases {
         let mut ctx = offline_context();

@@ -194,7 +194,7 @@ fn a_record_takes_gas_paymaster_signature_and_authorization() {
     op8.set_authorization(Some(&auth)).unwrap();
     let text = op8.to_json().unwrap();
     let tail = text.rsplit_once("\"eip7702Auth\":").expect("eip7702Auth").1;
-    assert!(tail.contains(&format!("\"nonce\":\"0x4\"")) && tail.contains(&hex(&auth.r)), "{text}");
+    assert!(tail.contains(r#""nonce":"0x4""#) && tail.contains(&hex(&auth.r)), "{text}");
     assert_eq!(op8.hash(&delegated).unwrap(), hash8, "the authorization is not hashed");
     assert_ne!(hash8, account.build(&demo_calls()).unwrap().hash(&account).unwrap());
     op8.set_authorization(None).unwrap();
