@@ -230,8 +230,10 @@ pub fn last_revert() -> Option<Revert> {
 
 thread_local! {
     /// One slot per `invoke` running on this thread (nested ones too): the
-    /// first callback failure during it.
-    static FRAMES: RefCell<Vec<Option<String>>> = const { RefCell::new(Vec::new()) };
+    /// first callback failure during it, and whether it was only the
+    /// logger's (which a later failure of another callback replaces: that
+    /// one is what failed the operation).
+    static FRAMES: RefCell<Vec<Option<(String, bool)>>> = const { RefCell::new(Vec::new()) };
 }
 
 /// Calls into C and turns a non-zero status into [`Error`]. `network`: the
@@ -243,19 +245,24 @@ pub(crate) fn invoke(network: bool, call: impl FnOnce() -> i32) -> Result<()> {
     let parked = FRAMES.with(|f| f.borrow_mut().pop()).flatten();
     match error {
         Some(mut e) => {
-            e.0.callback = parked;
+            e.0.callback = parked.map(|(what, _)| what);
             Err(e)
         }
+        // Success: whatever a callback noted (a logger's panic) costs no result.
         None => Ok(()),
     }
 }
 
-fn park(what: String) {
+fn park(what: String, logger: bool) {
     FRAMES.with(|f| match f.try_borrow_mut() {
         Ok(mut frames) => match frames.last_mut() {
             Some(slot) => {
-                if slot.is_none() {
-                    *slot = Some(what);
+                let replace = match slot {
+                    None => true,
+                    Some((_, was_logger)) => *was_logger && !logger,
+                };
+                if replace {
+                    *slot = Some((what, logger));
                 }
             }
             // A library call made by C code of the host, not through us.
@@ -288,11 +295,11 @@ pub(crate) fn guard<R>(
     let fallback = catch_unwind(AssertUnwindSafe(move || match outcome {
         Ok(Ok(value)) => Ok(value),
         Ok(Err(e)) => {
-            park(format!("{what}: {e}"));
+            park(format!("{what}: {e}"), what == "logger");
             Err(failure(Some(&e)))
         }
         Err(payload) => {
-            park(format!("{what} {}", panic_text(payload.as_ref())));
+            park(format!("{what} {}", panic_text(payload.as_ref())), what == "logger");
             // The payload is dropped here, inside the catch.
             drop(payload);
             Err(failure(None))

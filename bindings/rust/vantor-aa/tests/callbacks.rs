@@ -213,6 +213,17 @@ fn the_logger_gets_the_lines_and_its_panic_costs_no_result() {
     let text = account.wait_for_receipt(&[0x11; 32], 5000, 1).expect("the result survives the logger's panic");
     assert_eq!(Receipt::read(text.as_bytes()).unwrap().block_number, 0x1f);
     assert_eq!(calls.load(Ordering::SeqCst), 1);
+
+    // An operation that fails anyway keeps the library's status and message.
+    let mut ctx = offline_context();
+    let (transport, _) = scripted(|_, _, id| rpc_error(id, -32601, "no eth_call here", None));
+    ctx.set_transport(transport).unwrap();
+    ctx.set_logger(|_| panic!("log sink gone")).unwrap();
+    let account = Account::tessel(&ctx, &signer, 1, 0).unwrap();
+    let e = account.nonce(None).unwrap_err();
+    assert_eq!((e.status(), e.message()), (Status::RPC, last_error().as_str()));
+    assert_eq!(e.rpc_error().unwrap().message, "no eth_call here");
+    assert_eq!(e.callback(), Some("logger panicked: log sink gone"));
 }
 
 #[test]
