@@ -138,6 +138,11 @@ final class Support {
             return Json.write(reply).getBytes(StandardCharsets.UTF_8);
         }
 
+        synchronized void clear() {
+            methods.clear();
+            params.clear();
+        }
+
         /** The params of the last request of method. */
         synchronized Object sent(String method) {
             for (int k = methods.size() - 1; k >= 0; k--) {
