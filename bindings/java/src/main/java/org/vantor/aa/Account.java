@@ -1,9 +1,6 @@
 package org.vantor.aa;
 
 import com.sun.jna.Pointer;
-import com.sun.jna.ptr.IntByReference;
-import com.sun.jna.ptr.NativeLongByReference;
-import com.sun.jna.ptr.PointerByReference;
 import java.math.BigInteger;
 import java.nio.charset.StandardCharsets;
 import java.util.List;
@@ -60,7 +57,7 @@ public final class Account extends Handle {
     }
 
     private interface Create {
-        int apply(Pointer ctx, Pointer signer, PointerByReference out);
+        int apply(Pointer ctx, Pointer signer, Pointer[] out);
     }
 
     private static Account create(Context context, Signer signer, Integer version, Integer index,
@@ -76,15 +73,15 @@ public final class Account extends Handle {
             ctxUse.close();
             throw e;
         }
-        PointerByReference out = new PointerByReference();
+        Pointer[] out = new Pointer[1];
         byte[] raw = new byte[20];
         try {
             Calls.run(() -> create.apply(ctxUse.ptr, signerUse.ptr, out), false,
-                    () -> Native.LIB.aa_account_destroy(out.getValue()));
+                    () -> Native.LIB.aa_account_destroy(out[0]));
             try {
-                Calls.run(() -> Native.LIB.aa_account_get_address(out.getValue(), raw));
+                Calls.run(() -> Native.LIB.aa_account_get_address(out[0], raw));
             } catch (RuntimeException | Error e) {
-                Native.LIB.aa_account_destroy(out.getValue());
+                Native.LIB.aa_account_destroy(out[0]);
                 throw e;
             }
         } catch (RuntimeException | Error e) {
@@ -92,7 +89,7 @@ public final class Account extends Handle {
             ctxUse.close();
             throw e;
         }
-        return new Account(context, signer, out.getValue(), ctxUse, signerUse, raw, version, index, implementation);
+        return new Account(context, signer, out[0], ctxUse, signerUse, raw, version, index, implementation);
     }
 
     public Context context() {
@@ -155,10 +152,9 @@ public final class Account extends Handle {
 
     /** As {@link #send(List)} with options (aa_send_userop_with); null options: aa_send_userop. */
     public byte[] send(List<Call> calls, SendOptions options) {
-        Call.Array array = new Call.Array(calls);
-        Native.SendOptionsRecord record = options == null ? null : options.record();
+                Native.SendOptionsRecord record = options == null ? null : options.record();
         byte[] out = new byte[32];
-        try (Use u = use()) {
+        try (Call.Array array = new Call.Array(calls); Use u = use()) {
             if (record == null) {
                 Calls.net(() -> Native.LIB.aa_send_userop(u.ptr, array.first, array.len(), out));
             } else {
@@ -173,14 +169,13 @@ public final class Account extends Handle {
      * (aa_prepare_userop): a record (signature 65 zero bytes) to inspect, sign and send.
      */
     public UserOperation prepare(List<Call> calls, SendOptions options) {
-        Call.Array array = new Call.Array(calls);
-        Native.SendOptionsRecord record = options == null ? null : options.record();
-        PointerByReference out = new PointerByReference();
-        try (Use u = use()) {
+                Native.SendOptionsRecord record = options == null ? null : options.record();
+        Pointer[] out = new Pointer[1];
+        try (Call.Array array = new Call.Array(calls); Use u = use()) {
             Calls.run(() -> Native.LIB.aa_prepare_userop(u.ptr, array.first, array.len(), record, out), true,
-                    () -> Native.LIB.aa_userop_destroy(out.getValue()));
+                    () -> Native.LIB.aa_userop_destroy(out[0]));
         }
-        return UserOperation.own(out.getValue());
+        return UserOperation.own(out[0]);
     }
 
     public UserOperation prepare(List<Call> calls) {
@@ -212,11 +207,11 @@ public final class Account extends Handle {
      * delegation to its own delegate.
      */
     public boolean isDeployed() {
-        IntByReference out = new IntByReference();
+        int[] out = new int[1];
         try (Use u = use()) {
             Calls.net(() -> Native.LIB.aa_account_is_deployed(u.ptr, out));
         }
-        return out.getValue() != 0;
+        return out[0] != 0;
     }
 
     /**
@@ -237,23 +232,23 @@ public final class Account extends Handle {
      */
     public byte[] wrapSignature(byte[] signature) {
         byte[] s = Args.bytes(signature, "signature");
-        PointerByReference data = new PointerByReference();
-        NativeLongByReference length = new NativeLongByReference();
+        Pointer[] data = new Pointer[1];
+        long[] length = new long[1];
         try (Use u = use()) {
             Calls.run(() -> Native.LIB.aa_account_wrap_signature(u.ptr, s, Native.len(s.length), data, length), false,
-                    () -> Native.LIB.aa_free(data.getValue()));
+                    () -> Native.LIB.aa_free(data[0]));
         }
-        return Native.take(data.getValue(), length.getValue().longValue());
+        return Native.take(data[0], length[0]);
     }
 
     /** Where an operation (its 32-byte hash) stands, asked through the account's context. */
     public OperationStatus status(byte[] userOpHash) {
         byte[] h = Args.hash(userOpHash, "userOpHash");
-        IntByReference out = new IntByReference();
+        int[] out = new int[1];
         try (Use u = use()) {
             Calls.net(() -> Native.LIB.aa_get_user_operation_status(u.ptr, h, out));
         }
-        int v = out.getValue();
+        int v = out[0];
         OperationStatus[] all = OperationStatus.values();
         return v >= 0 && v < all.length ? all[v] : OperationStatus.UNKNOWN;
     }
@@ -273,13 +268,13 @@ public final class Account extends Handle {
 
     private byte[] waitRaw(byte[] userOpHash, int timeoutMs, int pollIntervalMs) {
         byte[] h = Args.hash(userOpHash, "userOpHash");
-        PointerByReference data = new PointerByReference();
-        NativeLongByReference length = new NativeLongByReference();
+        Pointer[] data = new Pointer[1];
+        long[] length = new long[1];
         try (Use u = use()) {
             Calls.run(() -> Native.LIB.aa_wait_for_user_operation_receipt(u.ptr, h, timeoutMs, pollIntervalMs, data,
-                    length), true, () -> Native.LIB.aa_free(data.getValue()));
+                    length), true, () -> Native.LIB.aa_free(data[0]));
         }
-        return Native.take(data.getValue(), length.getValue().longValue());
+        return Native.take(data[0], length[0]);
     }
 
     @Override

@@ -52,8 +52,8 @@ public record Call(byte[] to, BigInteger value, byte[] data) {
         return "Call[to=" + Hex.encode(to) + ", value=" + value + ", data=" + Hex.encode(data) + "]";
     }
 
-    /** The aa_call array of calls, with the memory of their data kept until the array goes. */
-    static final class Array {
+    /** The aa_call array of calls and the memory of their data, released by close(). */
+    static final class Array implements AutoCloseable {
         final Native.CallRecord first;
         final int count;
         @SuppressWarnings("unused") // the data the records point at
@@ -87,6 +87,19 @@ public record Call(byte[] to, BigInteger value, byte[] data) {
 
         com.sun.jna.NativeLong len() {
             return Native.len(count);
+        }
+
+        /** Releases the native memory now rather than when the collector gets to it. */
+        @Override
+        public void close() {
+            for (Memory m : buffers) {
+                if (m != null) {
+                    m.close();
+                }
+            }
+            if (first != null && first.getPointer() instanceof Memory m) {
+                m.close();
+            }
         }
     }
 }

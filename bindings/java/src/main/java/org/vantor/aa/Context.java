@@ -1,8 +1,6 @@
 package org.vantor.aa;
 
 import com.sun.jna.Pointer;
-import com.sun.jna.ptr.IntByReference;
-import com.sun.jna.ptr.PointerByReference;
 import java.lang.ref.WeakReference;
 import java.nio.charset.StandardCharsets;
 import java.util.Map;
@@ -54,9 +52,9 @@ public final class Context extends Handle {
     public static Context create(long chainId, String rpcUrl, String projectId) {
         String url = Args.text(rpcUrl, "rpcUrl");
         String project = Args.text(projectId, "projectId");
-        PointerByReference out = new PointerByReference();
+        Pointer[] out = new Pointer[1];
         Calls.run(() -> Native.LIB.aa_context_create(project, "", url, chainId, out));
-        return new Context(chainId, url, project, out.getValue());
+        return new Context(chainId, url, project, out[0]);
     }
 
     public long chainId() {
@@ -283,11 +281,11 @@ public final class Context extends Handle {
         byte[] a = Args.address(address, "address");
         byte[] h = Args.hash(hash, "hash");
         byte[] s = Args.bytes(signature, "signature");
-        IntByReference valid = new IntByReference();
+        int[] valid = new int[1];
         try (Use u = use()) {
             Calls.net(() -> Native.LIB.aa_verify_signature(u.ptr, a, h, s, Native.len(s.length), valid));
         }
-        return valid.getValue() != 0;
+        return valid[0] != 0;
     }
 
     @Override

@@ -6,14 +6,12 @@ import com.sun.jna.NativeLibrary;
 import com.sun.jna.NativeLong;
 import com.sun.jna.Pointer;
 import com.sun.jna.Structure;
-import com.sun.jna.ptr.IntByReference;
-import com.sun.jna.ptr.NativeLongByReference;
-import com.sun.jna.ptr.PointerByReference;
 
 /**
  * The C interface of libvantor_aa as JNA declarations: the records, the
  * callback types and one method per exported function. size_t is carried as
- * NativeLong (the same width on the platforms the library builds for).
+ * NativeLong (the same width on the platforms the library builds for); out-parameters are
+ * one-element arrays, which JNA copies back after the call without a native block of their own.
  * Nothing outside this package talks to it.
  */
 final class Native {
@@ -30,6 +28,11 @@ final class Native {
     static final String LIBRARY_VERSION;
 
     static {
+        // Lengths come back through long[] (size_t*): the platforms the library builds for have a
+        // 64-bit size_t.
+        if (com.sun.jna.Native.SIZE_T_SIZE != 8) {
+            throw new UnsatisfiedLinkError("this binding needs a 64-bit size_t");
+        }
         NativeLibrary library = NativeLibrary.getInstance(LIBRARY_NAME);
         Lib lib = com.sun.jna.Native.load(LIBRARY_NAME, Lib.class,
                 java.util.Map.of(Library.OPTION_STRING_ENCODING, "UTF-8"));
@@ -248,7 +251,7 @@ final class Native {
         void aa_free(Pointer ptr);
 
         int aa_context_create(String projectId, String reserved, String rpcUrl, long chainId,
-                PointerByReference outContext);
+                Pointer[] outContext);
 
         int aa_context_destroy(Pointer ctx);
 
@@ -268,29 +271,29 @@ final class Native {
 
         int aa_context_set_http_options(Pointer ctx, HttpOptionsRecord options);
 
-        int aa_signer_local(byte[] privateKey, PointerByReference outSigner);
+        int aa_signer_local(byte[] privateKey, Pointer[] outSigner);
 
-        int aa_signer_generate(PointerByReference outSigner);
+        int aa_signer_generate(Pointer[] outSigner);
 
-        int aa_signer_rpc(String url, byte[] address, PointerByReference outSigner);
+        int aa_signer_rpc(String url, byte[] address, Pointer[] outSigner);
 
-        int aa_signer_custom(SignerCallbacksRecord callbacks, Pointer userData, PointerByReference outSigner);
+        int aa_signer_custom(SignerCallbacksRecord callbacks, Pointer userData, Pointer[] outSigner);
 
         void aa_signer_destroy(Pointer signer);
 
-        int aa_account_create(Pointer ctx, Pointer signer, int version, int index, PointerByReference out);
+        int aa_account_create(Pointer ctx, Pointer signer, int version, int index, Pointer[] out);
 
-        int aa_account_create_7702(Pointer ctx, Pointer signer, byte[] implementation20, PointerByReference out);
+        int aa_account_create_7702(Pointer ctx, Pointer signer, byte[] implementation20, Pointer[] out);
 
         int aa_account_get_address(Pointer account, byte[] outAddress20);
 
         int aa_account_get_nonce(Pointer account, byte[] nonceKey24, byte[] outNonce32);
 
-        int aa_account_is_deployed(Pointer account, IntByReference outDeployed);
+        int aa_account_is_deployed(Pointer account, int[] outDeployed);
 
         int aa_account_destroy(Pointer account);
 
-        int aa_userop_build(Pointer account, CallRecord calls, NativeLong callsLen, PointerByReference out);
+        int aa_userop_build(Pointer account, CallRecord calls, NativeLong callsLen, Pointer[] out);
 
         int aa_userop_destroy(Pointer userop);
 
@@ -300,7 +303,7 @@ final class Native {
 
         int aa_userop_set_signature(Pointer userop, byte[] sig, NativeLong sigLen);
 
-        int aa_userop_to_json(Pointer userop, PointerByReference outJson, NativeLongByReference outJsonLen);
+        int aa_userop_to_json(Pointer userop, Pointer[] outJson, long[] outJsonLen);
 
         int aa_userop_apply_gas_json(Pointer userop, byte[] json, NativeLong jsonLen);
 
@@ -313,10 +316,10 @@ final class Native {
         int aa_userop_set_authorization(Pointer userop, AuthorizationRecord auth);
 
         int aa_verify_signature(Pointer ctx, byte[] address20, byte[] hash32, byte[] signature, NativeLong signatureLen,
-                IntByReference outValid);
+                int[] outValid);
 
         int aa_account_wrap_signature(Pointer account, byte[] signature, NativeLong signatureLen,
-                PointerByReference out, NativeLongByReference outLen);
+                Pointer[] out, long[] outLen);
 
         int aa_gas_vantor(Pointer ctx, GasPriceRecord out);
 
@@ -331,18 +334,18 @@ final class Native {
                 byte[] outHash);
 
         int aa_prepare_userop(Pointer account, CallRecord calls, NativeLong callsLen, SendOptionsRecord options,
-                PointerByReference out);
+                Pointer[] out);
 
         int aa_userop_send(Pointer userop, Pointer account, byte[] outHash);
 
         int aa_userop_replace(Pointer userop, Pointer account, int bumpPercent, byte[] outHash);
 
         int aa_wait_for_user_operation_receipt(Pointer account, byte[] userOpHash, int timeoutMs, int pollIntervalMs,
-                PointerByReference outJson, NativeLongByReference outLen);
+                Pointer[] outJson, long[] outLen);
 
         int aa_receipt_read(byte[] json, NativeLong jsonLen, ReceiptRecord out);
 
-        int aa_get_user_operation_status(Pointer account, byte[] userOpHash, IntByReference outStatus);
+        int aa_get_user_operation_status(Pointer account, byte[] userOpHash, int[] outStatus);
     }
 
     // ---- helpers -----------------------------------------------------------

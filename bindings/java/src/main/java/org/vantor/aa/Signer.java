@@ -1,7 +1,6 @@
 package org.vantor.aa;
 
 import com.sun.jna.Pointer;
-import com.sun.jna.ptr.PointerByReference;
 import java.util.Objects;
 import java.util.function.Function;
 
@@ -15,10 +14,10 @@ public final class Signer extends Handle {
         super("signer", ptr, Native.LIB::aa_signer_destroy);
     }
 
-    private static Signer start(Function<PointerByReference, Integer> create) {
-        PointerByReference out = new PointerByReference();
+    private static Signer start(Function<Pointer[], Integer> create) {
+        Pointer[] out = new Pointer[1];
         Calls.run(() -> create.apply(out));
-        return new Signer(out.getValue());
+        return new Signer(out[0]);
     }
 
     /**

@@ -1,8 +1,6 @@
 package org.vantor.aa;
 
 import com.sun.jna.Pointer;
-import com.sun.jna.ptr.NativeLongByReference;
-import com.sun.jna.ptr.PointerByReference;
 import java.nio.charset.StandardCharsets;
 import java.util.List;
 import java.util.Objects;
@@ -26,13 +24,12 @@ public final class UserOperation extends Handle {
     /** An operation of account executing calls (aa_userop_build). */
     public static UserOperation build(Account account, List<Call> calls) {
         Objects.requireNonNull(account, "account");
-        Call.Array array = new Call.Array(calls);
-        PointerByReference out = new PointerByReference();
-        try (Use a = account.use()) {
+                Pointer[] out = new Pointer[1];
+        try (Call.Array array = new Call.Array(calls); Use a = account.use()) {
             Calls.run(() -> Native.LIB.aa_userop_build(a.ptr, array.first, array.len(), out), false,
-                    () -> Native.LIB.aa_userop_destroy(out.getValue()));
+                    () -> Native.LIB.aa_userop_destroy(out[0]));
         }
-        return own(out.getValue());
+        return own(out[0]);
     }
 
     /**
@@ -80,13 +77,13 @@ public final class UserOperation extends Handle {
 
     /** The record as compact JSON text, every value a hex string; an attached authorization is the last member. */
     public String toJson() {
-        PointerByReference data = new PointerByReference();
-        NativeLongByReference length = new NativeLongByReference();
+        Pointer[] data = new Pointer[1];
+        long[] length = new long[1];
         try (Use u = use()) {
             Calls.run(() -> Native.LIB.aa_userop_to_json(u.ptr, data, length), false,
-                    () -> Native.LIB.aa_free(data.getValue()));
+                    () -> Native.LIB.aa_free(data[0]));
         }
-        return new String(Native.take(data.getValue(), length.getValue().longValue()), StandardCharsets.UTF_8);
+        return new String(Native.take(data[0], length[0]), StandardCharsets.UTF_8);
     }
 
     /** Merges a gas result object (JSON text) into the record. */
