@@ -260,11 +260,24 @@ public final class Context extends Handle {
         byte[] op = Args.utf8(userOpJson, "userOpJson");
         String ep = Args.text(entryPoint, "entryPoint");
         Native.PaymasterResultRecord out = new Native.PaymasterResultRecord();
+        // The data is the caller's to release when its length is not 0 (the pointer is then
+        // meaningless); released here on every path.
+        Runnable release = () -> {
+            if (out.paymaster_data_len.longValue() != 0) {
+                Native.LIB.aa_free(out.paymaster_data);
+            }
+        };
         try (Use u = use()) {
-            Calls.net(() -> Native.LIB.aa_paymaster_vantor(u.ptr, op, Native.len(op.length), ep, chainId,
-                    isFinal ? 1 : 0, out));
+            Calls.run(() -> Native.LIB.aa_paymaster_vantor(u.ptr, op, Native.len(op.length), ep, chainId,
+                    isFinal ? 1 : 0, out), true, release);
         }
-        byte[] data = Native.take(out.paymaster_data, out.paymaster_data_len.longValue());
+        long n = out.paymaster_data_len.longValue();
+        byte[] data;
+        try {
+            data = n == 0 ? new byte[0] : out.paymaster_data.getByteArray(0, (int) n);
+        } finally {
+            release.run();
+        }
         return new PaymasterResult(out.paymaster, data, out.paymaster_verification_gas_limit,
                 out.paymaster_post_op_gas_limit);
     }
