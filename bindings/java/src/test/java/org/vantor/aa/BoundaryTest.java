@@ -176,6 +176,23 @@ class BoundaryTest {
         assertTrue(VantorAa.libraryPath().contains("vantor_aa"), VantorAa.libraryPath());
     }
 
+    /** Every function the header exports is declared to JNA, and nothing else. */
+    @Test
+    void everyFunctionOfTheHeaderIsDeclared() throws java.io.IOException {
+        String header = java.nio.file.Files.readString(Support.fixtures().resolve("../../include/vantor_aa.h"));
+        java.util.Set<String> exported = new java.util.TreeSet<>();
+        java.util.regex.Matcher m = java.util.regex.Pattern.compile("AA_API[^;(]*?\\b(aa_\\w+)\\s*\\(").matcher(header);
+        while (m.find()) {
+            exported.add(m.group(1));
+        }
+        java.util.Set<String> declared = new java.util.TreeSet<>();
+        for (java.lang.reflect.Method method : Native.Lib.class.getDeclaredMethods()) {
+            declared.add(method.getName());
+        }
+        assertTrue(exported.size() > 40, exported.toString());
+        assertEquals(exported, declared);
+    }
+
     @Test
     void aClosedHandleRefusesWorkAndClosingTwiceIsNothing() {
         UserOperation op = account.build(Support.TARGET);

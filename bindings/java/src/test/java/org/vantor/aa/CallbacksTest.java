@@ -310,9 +310,10 @@ class CallbacksTest {
         });
         // A receipt wait goes on after an error reply (logged) and returns the receipt.
         AtomicInteger polls = new AtomicInteger();
+        Map<String, Object> receipt = Support.receipt("0x" + "00".repeat(32));
         transport.answer("eth_getUserOperationReceipt", (Function<Object, Object>) p -> polls.incrementAndGet() == 1
-                ? Support.rpcError(-32603, "try later", null, 1) : Support.result(Map.of("success", true), 1));
-        assertEquals("{\"success\":true}", account.waitForReceipt(new byte[32], 5000, 1));
+                ? Support.rpcError(-32603, "try later", null, 1) : Support.result(receipt, 1));
+        assertEquals(receipt, Json.object(account.waitForReceipt(new byte[32], 5000, 1)));
         assertEquals(List.of(fromLogger), uncaught, "handed to the thread's handler, not thrown");
         uncaught.clear();
 
@@ -371,6 +372,21 @@ class CallbacksTest {
     }
 
     @Test
+    void anAccountClosedFromAHookOfItsOwnSendGoesWhenTheSendReturns() {
+        Account a = Account.tessel(ctx, signer, 1, 0);
+        ctx.setGasMiddleware(c -> {
+            a.close();
+            return new GasPrice(GWEI, GWEI);
+        });
+        assertEquals(32, a.send(Support.TARGET).length, "the send finishes as if nothing happened");
+        assertTrue(a.isClosed());
+        assertThrows(IllegalStateException.class, () -> a.send(Support.TARGET));
+        // The context and signer are free again: nothing borrows them but the fixture's account.
+        ctx.setGasMiddleware(c -> new GasPrice(GWEI, GWEI));
+        assertEquals(32, account.send(Support.TARGET).length);
+    }
+
+    @Test
     void theCancelHookIsAskedAndMayStopAnOperation() {
         ctx.setGasMiddleware(c -> new GasPrice(GWEI, GWEI));
         AtomicInteger asked = new AtomicInteger();
@@ -413,9 +429,13 @@ class CallbacksTest {
             assertEquals(Boolean.parseBoolean(c[1]), account.isDeployed());
         }
 
-        Map<String, Object> receipt = Map.of("userOpHash", "0x" + "12".repeat(32), "success", true);
+        Map<String, Object> receipt = Support.receipt("0x" + "12".repeat(32));
         transport.answer("eth_getUserOperationReceipt", receipt);
         assertEquals(receipt, Json.object(account.waitForReceipt(Hex.decode("0x" + "12".repeat(32)), 5000, 1)));
+        Receipt typed = account.waitForReceiptTyped(Hex.decode("0x" + "12".repeat(32)), 5000, 1);
+        assertEquals("0x" + "12".repeat(32), Hex.encode(typed.userOpHash()));
+        assertEquals(9, typed.blockNumber());
+        assertEquals(List.of("0x" + "12".repeat(32)), transport.sent("eth_getUserOperationReceipt"));
         transport.answer("eth_getUserOperationReceipt", null);
         AaException e = assertThrows(AaException.class,
                 () -> account.waitForReceipt(Hex.decode("0x" + "12".repeat(32)), 20, 5));

@@ -88,6 +88,23 @@ final class Support {
         return m;
     }
 
+    /** A receipt as a bundler answers eth_getUserOperationReceipt, every required member present. */
+    static Map<String, Object> receipt(String userOpHash) {
+        Map<String, Object> inner = new java.util.LinkedHashMap<>();
+        inner.put("transactionHash", "0x" + "78".repeat(32));
+        inner.put("blockNumber", "0x9");
+        Map<String, Object> m = new java.util.LinkedHashMap<>();
+        m.put("userOpHash", userOpHash);
+        m.put("sender", "0x" + "34".repeat(20));
+        m.put("nonce", "0x0");
+        m.put("actualGasCost", "0x100");
+        m.put("actualGasUsed", "0x80");
+        m.put("success", true);
+        m.put("logs", List.of());
+        m.put("receipt", inner);
+        return m;
+    }
+
     static final String SENT_HASH = "0x" + "99".repeat(32);
 
     /**
