@@ -66,30 +66,39 @@ public final class Account extends Handle {
         Objects.requireNonNull(signer, "signer");
         // The account counts as a user of its context and signer until it is destroyed.
         Handle.Use ctxUse = context.use();
-        Handle.Use signerUse;
+        Handle.Use borrowed = null;
         try {
-            signerUse = signer.use();
-        } catch (RuntimeException e) {
-            ctxUse.close();
-            throw e;
+            borrowed = signer.use();
+        } finally {
+            if (borrowed == null) {
+                ctxUse.close();
+            }
         }
+        Handle.Use signerUse = borrowed;
         Pointer[] out = new Pointer[1];
         byte[] raw = new byte[20];
+        // Whatever a host callback throws (checked exceptions from Kotlin included), nothing stays
+        // borrowed or allocated.
+        boolean made = false;
+        boolean done = false;
         try {
             Calls.run(() -> create.apply(ctxUse.ptr, signerUse.ptr, out), false,
                     () -> Native.LIB.aa_account_destroy(out[0]));
-            try {
-                Calls.run(() -> Native.LIB.aa_account_get_address(out[0], raw));
-            } catch (RuntimeException | Error e) {
-                Native.LIB.aa_account_destroy(out[0]);
-                throw e;
+            made = true;
+            Calls.run(() -> Native.LIB.aa_account_get_address(out[0], raw));
+            Account account = new Account(context, signer, out[0], ctxUse, signerUse, raw, version, index,
+                    implementation);
+            done = true;
+            return account;
+        } finally {
+            if (!done) {
+                if (made) {
+                    Native.LIB.aa_account_destroy(out[0]);
+                }
+                signerUse.close();
+                ctxUse.close();
             }
-        } catch (RuntimeException | Error e) {
-            signerUse.close();
-            ctxUse.close();
-            throw e;
         }
-        return new Account(context, signer, out[0], ctxUse, signerUse, raw, version, index, implementation);
     }
 
     public Context context() {

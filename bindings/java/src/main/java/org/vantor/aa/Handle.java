@@ -77,6 +77,10 @@ abstract class Handle implements AutoCloseable {
             return ptr == null || closing;
         }
 
+        synchronized boolean isReleased() {
+            return ptr == null;
+        }
+
         private void release(Pointer p) {
             destroy.accept(p);
             kept.clear();
@@ -119,6 +123,11 @@ abstract class Handle implements AutoCloseable {
     /** Whether close() was called (the handle may still live while a call or an account uses it). */
     public boolean isClosed() {
         return state.isClosed();
+    }
+
+    /** Whether the C handle is destroyed (for the tests of the deferred releases). */
+    boolean isReleased() {
+        return state.isReleased();
     }
 
     /**

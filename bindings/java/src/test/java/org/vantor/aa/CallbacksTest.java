@@ -334,18 +334,41 @@ class CallbacksTest {
         assertNull(e.rpcError());
     }
 
-    @Test
-    void aSignerAddressThatThrowsLeavesNoAccount() {
+    @SuppressWarnings("unchecked")
+    private static <T extends Throwable> RuntimeException sneaky(Throwable t) throws T {
+        throw (T) t;
+    }
+
+    /** Kotlin code throws checked exceptions without declaring them: they come through as well. */
+    static Stream<Throwable> addressFailures() {
+        return Stream.of(new Boom(), new java.io.IOException("no key plugged in"));
+    }
+
+    @ParameterizedTest
+    @MethodSource("addressFailures")
+    void aSignerAddressThatThrowsLeavesNoAccount(Throwable failure) throws InterruptedException {
         Signer broken = Signer.custom(new Recording(new byte[65], false) {
             @Override
             public byte[] address() {
-                throw new Boom();
+                throw sneaky(failure);
             }
         });
-        assertThrows(Boom.class, () -> Account.tessel(ctx, broken, 1, 0));
-        // Nothing borrows the signer: it goes at once.
+        Throwable t = assertThrows(Throwable.class, () -> Account.tessel(ctx, broken, 1, 0));
+        assertSame(failure, t);
+        // Nothing borrows the signer or the context: both go at once.
         broken.close();
-        assertTrue(broken.isClosed());
+        assertTrue(broken.isReleased());
+        Context other = Support.offlineContext(null);
+        try (Signer again = Signer.custom(new Recording(new byte[65], false) {
+            @Override
+            public byte[] address() {
+                throw sneaky(failure);
+            }
+        })) {
+            assertThrows(Throwable.class, () -> Account.eip7702(other, again));
+        }
+        other.close();
+        assertTrue(other.isReleased());
     }
 
     @Test
@@ -379,7 +402,7 @@ class CallbacksTest {
             return new GasPrice(GWEI, GWEI);
         });
         assertEquals(32, a.send(Support.TARGET).length, "the send finishes as if nothing happened");
-        assertTrue(a.isClosed());
+        assertTrue(a.isReleased());
         assertThrows(IllegalStateException.class, () -> a.send(Support.TARGET));
         // The context and signer are free again: nothing borrows them but the fixture's account.
         ctx.setGasMiddleware(c -> new GasPrice(GWEI, GWEI));

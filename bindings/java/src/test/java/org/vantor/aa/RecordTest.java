@@ -97,12 +97,14 @@ class RecordTest {
         Account a = Account.tessel(c, signer, 1, 0);
         c.close();
         assertTrue(c.isClosed());
+        assertFalse(c.isReleased(), "its account still uses it");
         assertThrows(IllegalStateException.class, () -> Account.tessel(c, signer, 1, 0));
         // The account still works on it.
         try (UserOperation op = a.build(Support.TARGET)) {
             assertEquals(32, op.hash(a).length);
         }
         a.close();
+        assertTrue(c.isReleased());
     }
 
     @Test
