@@ -25,15 +25,23 @@ if(NOT EXISTS "${prefix}/${LIBDIR}/libvantor_aa.so")
   message(FATAL_ERROR "no ${LIBDIR}/libvantor_aa.so under ${prefix}")
 endif()
 
-set(mvn ${MVN} -q -B -ntp -f "${pom}" "-Dvantor.build.dir=${WORK_DIR}/mvn")
-run(${mvn} -Dmaven.test.skip=true package)
-run(${mvn} install:install-file "-Dfile=${WORK_DIR}/mvn/vantor-aa-0.2.0.jar" "-DpomFile=${pom}"
-    "-DlocalRepositoryPath=${repo}")
-set(jar "${repo}/org/vantor/vantor-aa/0.2.0/vantor-aa-0.2.0.jar")
+# The artifact's version is the pom's.
+file(READ "${pom}" pom_text)
+string(REGEX MATCH "<artifactId>vantor-aa</artifactId>[ \t\r\n]*<version>([^<]+)</version>" _ "${pom_text}")
+set(version "${CMAKE_MATCH_1}")
+if(version STREQUAL "")
+  message(FATAL_ERROR "no version of vantor-aa in ${pom}")
+endif()
+
+# One Maven run: the jar, its installation, and JNA's place in the local repository.
+run(${MVN} -q -B -ntp -f "${pom}" "-Dvantor.build.dir=${WORK_DIR}/mvn" -Dmaven.test.skip=true
+    package
+    install:install-file "-Dfile=${WORK_DIR}/mvn/vantor-aa-${version}.jar" "-DpomFile=${pom}" "-DlocalRepositoryPath=${repo}"
+    dependency:build-classpath -DincludeScope=compile "-Dmdep.outputFile=${WORK_DIR}/classpath.txt")
+set(jar "${repo}/org/vantor/vantor-aa/${version}/vantor-aa-${version}.jar")
 if(NOT EXISTS "${jar}")
   message(FATAL_ERROR "the install left no ${jar}")
 endif()
-run(${mvn} dependency:build-classpath -DincludeScope=compile "-Dmdep.outputFile=${WORK_DIR}/classpath.txt")
 file(READ "${WORK_DIR}/classpath.txt" deps)
 string(STRIP "${deps}" deps)
 

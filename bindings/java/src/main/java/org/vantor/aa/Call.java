@@ -52,36 +52,41 @@ public record Call(byte[] to, BigInteger value, byte[] data) {
         return "Call[to=" + Hex.encode(to) + ", value=" + value + ", data=" + Hex.encode(data) + "]";
     }
 
-    /** The aa_call array of calls and the memory of their data, released by close(). */
+    /** The aa_call array of calls and the memory of their data, in one block released by close(). */
     static final class Array implements AutoCloseable {
-        final Native.CallRecord first;
+        /** The first record, or null for no calls (the library refuses a null array with its own status). */
+        final Memory first;
         final int count;
-        @SuppressWarnings("unused") // the data the records point at
-        private final Memory[] buffers;
 
         Array(List<Call> calls) {
             Objects.requireNonNull(calls, "calls");
             count = calls.size();
-            buffers = new Memory[count];
             if (count == 0) {
-                // A null array: the library refuses it with its own status.
                 first = null;
                 return;
             }
-            first = new Native.CallRecord();
-            Native.CallRecord[] records = (Native.CallRecord[]) first.toArray(count);
+            Call[] checked = new Call[count];
+            long dataBytes = 0;
             for (int i = 0; i < count; i++) {
-                Call c = Objects.requireNonNull(calls.get(i), "calls[" + i + "]");
-                Native.CallRecord r = records[i];
-                r.target = c.to;
-                r.value = Args.uint(c.value, 32, "Call.value");
+                checked[i] = Objects.requireNonNull(calls.get(i), "calls[" + i + "]");
+                dataBytes += checked[i].data.length;
+            }
+            long records = (long) Native.CallRecord.SIZE * count;
+            first = new Memory(records + Math.max(dataBytes, 1));
+            first.clear();
+            long at = records;
+            for (int i = 0; i < count; i++) {
+                Call c = checked[i];
+                long base = (long) Native.CallRecord.SIZE * i;
+                first.write(base + Native.CallRecord.TARGET, c.to, 0, 20);
+                byte[] value = Args.uint(c.value, 32, "Call.value");
+                first.write(base + Native.CallRecord.VALUE, value, 0, 32);
                 if (c.data.length > 0) {
-                    buffers[i] = new Memory(c.data.length);
-                    buffers[i].write(0, c.data, 0, c.data.length);
-                    r.data = buffers[i];
-                    r.data_len = Native.len(c.data.length);
+                    first.write(at, c.data, 0, c.data.length);
+                    first.setPointer(base + Native.CallRecord.DATA, first.share(at));
+                    first.setNativeLong(base + Native.CallRecord.DATA_LEN, Native.len(c.data.length));
+                    at += c.data.length;
                 }
-                r.write();
             }
         }
 
@@ -92,13 +97,8 @@ public record Call(byte[] to, BigInteger value, byte[] data) {
         /** Releases the native memory now rather than when the collector gets to it. */
         @Override
         public void close() {
-            for (Memory m : buffers) {
-                if (m != null) {
-                    m.close();
-                }
-            }
-            if (first != null && first.getPointer() instanceof Memory m) {
-                m.close();
+            if (first != null) {
+                first.close();
             }
         }
     }

@@ -193,12 +193,31 @@ final class Native {
         public GetAddressFn get_address;
     }
 
+    /**
+     * aa_call. Arrays of it are written straight into one block (Call.Array) at the offsets JNA
+     * computes here once, rather than through a Structure per call.
+     */
     @Structure.FieldOrder({"target", "value", "data", "data_len"})
     public static class CallRecord extends Structure {
         public byte[] target = new byte[20];
         public byte[] value = new byte[32];
         public Pointer data;
         public NativeLong data_len = new NativeLong(0);
+
+        static final int SIZE;
+        static final int TARGET;
+        static final int VALUE;
+        static final int DATA;
+        static final int DATA_LEN;
+
+        static {
+            CallRecord layout = new CallRecord();
+            SIZE = layout.size();
+            TARGET = layout.fieldOffset("target");
+            VALUE = layout.fieldOffset("value");
+            DATA = layout.fieldOffset("data");
+            DATA_LEN = layout.fieldOffset("data_len");
+        }
     }
 
     @Structure.FieldOrder({"struct_size", "nonce_key", "call_gas_limit", "verification_gas_limit",
@@ -293,7 +312,7 @@ final class Native {
 
         int aa_account_destroy(Pointer account);
 
-        int aa_userop_build(Pointer account, CallRecord calls, NativeLong callsLen, Pointer[] out);
+        int aa_userop_build(Pointer account, Pointer calls, NativeLong callsLen, Pointer[] out);
 
         int aa_userop_destroy(Pointer userop);
 
@@ -328,12 +347,12 @@ final class Native {
         int aa_paymaster_vantor(Pointer ctx, byte[] userOpJson, NativeLong userOpJsonLen, String entryPoint,
                 long chainId, int isFinal, PaymasterResultRecord out);
 
-        int aa_send_userop(Pointer account, CallRecord calls, NativeLong callsLen, byte[] outHash);
+        int aa_send_userop(Pointer account, Pointer calls, NativeLong callsLen, byte[] outHash);
 
-        int aa_send_userop_with(Pointer account, CallRecord calls, NativeLong callsLen, SendOptionsRecord options,
+        int aa_send_userop_with(Pointer account, Pointer calls, NativeLong callsLen, SendOptionsRecord options,
                 byte[] outHash);
 
-        int aa_prepare_userop(Pointer account, CallRecord calls, NativeLong callsLen, SendOptionsRecord options,
+        int aa_prepare_userop(Pointer account, Pointer calls, NativeLong callsLen, SendOptionsRecord options,
                 Pointer[] out);
 
         int aa_userop_send(Pointer userop, Pointer account, byte[] outHash);
