@@ -17,7 +17,7 @@ public class AaException extends RuntimeException {
     private final int status;
     private final String statusName;
     private final RpcError rpcError;
-    private final transient Revert revert;
+    private final Revert revert;
 
     public AaException(int status, String message, RpcError rpcError, Revert revert) {
         super(message == null ? "" : message);

@@ -15,7 +15,7 @@ import java.util.Arrays;
  * @param innerMessage its message, as message is for that kind
  */
 public record Revert(int kind, String entryPointCode, String message, long panicCode, byte[] selector,
-        int innerKind, String innerMessage) {
+        int innerKind, String innerMessage) implements java.io.Serializable {
 
     public Revert {
         selector = selector.clone();

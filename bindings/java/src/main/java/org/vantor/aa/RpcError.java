@@ -9,7 +9,8 @@ package org.vantor.aa;
  * @param message the server's message text ("" when missing)
  * @param data the error's "data" member as compact JSON text ("" when absent)
  */
-public record RpcError(long code, int httpStatus, String method, String message, String data) {
+public record RpcError(long code, int httpStatus, String method, String message, String data)
+        implements java.io.Serializable {
     /** The record as the library holds it on this thread, or null when none is set. */
     static RpcError last() {
         Native.RpcErrorRecord record = new Native.RpcErrorRecord();
