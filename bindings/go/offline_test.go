@@ -99,6 +99,11 @@ func TestAuthorizationsMatchVectors(t *testing.T) {
 		c := must[*aa.Context](t)(aa.NewContext(chain, ""))
 		signer := must[*aa.Signer](t)(aa.NewLocalSigner(mustHex(v.PrivateKey)))
 		impl := address(t, v.Address)
+		if !signable(t, i, c, signer, &impl, nonce) {
+			signer.Close()
+			c.Close()
+			continue
+		}
 		account := must[*aa.Account](t)(aa.NewEIP7702Account(c, signer, &impl))
 		if account.Address().String() != v.Signer {
 			t.Errorf("authorization[%d]: address %s, want %s", i, account.Address(), v.Signer)

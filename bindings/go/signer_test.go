@@ -65,6 +65,11 @@ func TestHostSignerSignsAuthorizationsOfTheVectors(t *testing.T) {
 		c := must[*aa.Context](t)(aa.NewContext(chain, ""))
 		signer := must[*aa.Signer](t)(aa.NewHostSigner(host))
 		impl := address(t, v.Address)
+		if !signable(t, i, c, signer, &impl, nonce) {
+			signer.Close()
+			c.Close()
+			continue
+		}
 		account := must[*aa.Account](t)(aa.NewEIP7702Account(c, signer, &impl))
 		if account.Address() != host.address {
 			t.Errorf("[%d] address %s, want the host's %s", i, account.Address(), host.address)

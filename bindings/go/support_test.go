@@ -4,7 +4,9 @@ import (
 	"context"
 	"encoding/hex"
 	"encoding/json"
+	"errors"
 	"fmt"
+	"math"
 	"math/big"
 	"net/http"
 	"net/http/httptest"
@@ -250,4 +252,27 @@ func stallingServer(t testing.TB) string {
 		server.Close()
 	})
 	return server.URL
+}
+
+// Whether the library signs an authorization of vector i: never for chain id
+// 0 (valid on every chain), where it refuses the account, nor for nonce
+// 2^64-1 (which EIP-7702 refuses), where it refuses the signature; both
+// refusals are checked here.
+func signable(t *testing.T, i int, c *aa.Context, signer *aa.Signer, impl *aa.Address, nonce uint64) bool {
+	t.Helper()
+	if c.ChainID() == 0 {
+		if _, err := aa.NewEIP7702Account(c, signer, impl); !errors.Is(err, aa.ErrInvalidArgument) {
+			t.Errorf("[%d] an EIP-7702 account on chain 0: %v", i, err)
+		}
+		return false
+	}
+	if nonce != math.MaxUint64 {
+		return true
+	}
+	account := must[*aa.Account](t)(aa.NewEIP7702Account(c, signer, impl))
+	defer account.Close()
+	if _, err := account.SignAuthorization(context.Background(), nonce); !errors.Is(err, aa.ErrInvalidArgument) {
+		t.Errorf("[%d] an authorization for nonce 2^64-1: %v", i, err)
+	}
+	return false
 }

@@ -146,10 +146,13 @@ func (op *UserOperation) Send(ctx context.Context, a *Account) (Hash, error) {
 	return out, nil
 }
 
+// MaxBumpPercent is the largest bumpPercent Replace accepts.
+const MaxBumpPercent = C.AA_REPLACE_MAX_BUMP_PERCENT
+
 // Replace submits the replacement of this submitted operation with both
-// fees raised by at least bumpPercent (0: the library's default) and
-// returns its hash (aa_userop_replace); on success the record is the
-// replacement.
+// fees raised by at least bumpPercent (0: the library's default; at most
+// MaxBumpPercent) and returns its hash (aa_userop_replace); on success the
+// record is the replacement.
 func (op *UserOperation) Replace(ctx context.Context, a *Account, bumpPercent uint32) (Hash, error) {
 	var out Hash
 	err := op.withAccount(a, func(p *C.aa_userop, ap *C.aa_account) error {

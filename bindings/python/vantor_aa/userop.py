@@ -131,11 +131,14 @@ class UserOperation(Closable):
             invoke(_lib.aa_userop_send, ptr, account_ptr, out, network=True)
         return bytes(out)
 
+    #: The largest bump_percent the library accepts (AA_REPLACE_MAX_BUMP_PERCENT).
+    MAX_BUMP_PERCENT = 1000
+
     def replace(self, account, bump_percent=0):
         """Submits the replacement of this submitted operation that still
         waits, and returns the replacement's 32-byte hash: the same
         operation with both fees raised by at least bump_percent percent
-        (0: 10) and to at least the gas middleware's current values,
+        (0: 10; at most UserOperation.MAX_BUMP_PERCENT) and to at least the gas middleware's current values,
         sponsored again when it has a paymaster and the context a paymaster
         middleware, signed again. On success the record is the replacement;
         on failure it is unchanged."""

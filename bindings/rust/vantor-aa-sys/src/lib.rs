@@ -51,6 +51,8 @@ pub const AA_USEROP_UNKNOWN: i32 = 0;
 pub const AA_USEROP_PENDING: i32 = 1;
 pub const AA_USEROP_INCLUDED: i32 = 2;
 
+pub const AA_REPLACE_MAX_BUMP_PERCENT: u32 = 1000;
+
 /// Opaque: one chain and one JSON-RPC endpoint, with hooks.
 #[repr(C)]
 pub struct aa_context {

@@ -104,9 +104,13 @@ impl UserOp {
         Ok(out)
     }
 
+    /// The largest `bump_percent` [`UserOp::replace`] accepts.
+    pub const MAX_BUMP_PERCENT: u32 = sys::AA_REPLACE_MAX_BUMP_PERCENT;
+
     /// Submits the replacement of this submitted operation with both fees
-    /// raised by at least `bump_percent` (0: the library's default); on
-    /// success the record is the replacement.
+    /// raised by at least `bump_percent` (0: the library's default; at most
+    /// [`UserOp::MAX_BUMP_PERCENT`]); on success the record is the
+    /// replacement.
     pub fn replace(&mut self, account: &Account<'_>, bump_percent: u32) -> Result<[u8; 32]> {
         let mut out = [0u8; 32];
         let (ptr, acc) = (self.ptr(), account.as_ptr());

@@ -67,8 +67,19 @@ fn authorizations_match_the_vectors() {
 
         let ctx = Context::new(chain, "http://127.0.0.1:9/rpc").unwrap();
         let signer = Signer::local(&arr(v.get("privateKey").str())).unwrap();
+        // None is signed for chain id 0 (valid on every chain) or for nonce
+        // 2^64 - 1 (which EIP-7702 refuses).
+        if chain == 0 {
+            let refused = Account::eip7702(&ctx, &signer, Some(&delegate)).map(|_| ()).unwrap_err();
+            assert_eq!(refused.status(), Status::INVALID_ARGUMENT);
+            continue;
+        }
         let account = Account::eip7702(&ctx, &signer, Some(&delegate)).unwrap();
         assert_eq!(hex(&account.address()), v.get("signer").str());
+        if nonce == u64::MAX {
+            assert_eq!(account.sign_authorization(nonce).unwrap_err().status(), Status::INVALID_ARGUMENT);
+            continue;
+        }
         let signed = account.sign_authorization(nonce).unwrap();
         let want = Authorization {
             y_parity: v.get("yParity").num() as u8,

@@ -112,12 +112,15 @@ public final class UserOperation extends Handle {
         return out;
     }
 
+    /** The largest bump the library accepts (AA_REPLACE_MAX_BUMP_PERCENT). */
+    public static final int MAX_BUMP_PERCENT = 1000;
+
     /**
      * Submits the replacement of this submitted operation that still waits (aa_userop_replace) and
      * returns its 32-byte hash; on success the record is the replacement, on failure unchanged.
      *
      * @param bumpPercent the least rise of both fees in percent (unsigned 32-bit); 0: the library's
-     *     default
+     *     default; at most {@link #MAX_BUMP_PERCENT}
      */
     public byte[] replace(Account account, int bumpPercent) {
         Objects.requireNonNull(account, "account");

@@ -2,6 +2,7 @@ package org.vantor.aa;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 import static org.vantor.aa.Support.str;
@@ -122,27 +123,32 @@ class VectorsTest {
         byte[] delegate = Hex.decode(str(v, "address"));
         Authorization unsigned = new Authorization(chain, delegate, nonce);
         assertEquals(str(v, "hash"), Hex.encode(unsigned.hash()));
-        Context made;
-        try {
-            made = Context.create(chain, "");
-        } catch (AaException e) {
-            // A library that refuses a context for chain 0 ("every chain", which bundlers refuse)
-            // signs no such authorization; its digest is checked above all the same.
-            if (chain != 0) {
-                throw e;
+        try (Context ctx = Context.create(chain, ""); Signer signer = Signer.local(Hex.decode(str(v, "privateKey")))) {
+            // None is signed for chain id 0 (valid on every chain) or for nonce 2^64 - 1 (which EIP-7702
+            // refuses): the library refuses the account, or the signature; the digest is checked above.
+            if (chain == 0) {
+                AaException refused = assertThrows(AaException.class, () -> Account.eip7702(ctx, signer, delegate));
+                assertEquals(Status.ERR_INVALID_ARGUMENT, refused.statusEnum());
+                return;
             }
-            org.junit.jupiter.api.Assumptions.abort("no context for chain 0: " + e);
-            return;
+            try (Account account = Account.eip7702(ctx, signer, delegate)) {
+                assertEquals(str(v, "signer"), account.addressHex());
+                if (nonce == -1L) {
+                    AaException refused = assertThrows(AaException.class, () -> account.signAuthorization(nonce));
+                    assertEquals(Status.ERR_INVALID_ARGUMENT, refused.statusEnum());
+                    return;
+                }
+                assertSigned(v, chain, delegate, nonce, unsigned, account.signAuthorization(nonce));
+            }
         }
-        try (Context ctx = made; Signer signer = Signer.local(Hex.decode(str(v, "privateKey")));
-                Account account = Account.eip7702(ctx, signer, delegate)) {
-            assertEquals(str(v, "signer"), account.addressHex());
-            Authorization signed = account.signAuthorization(nonce);
-            Authorization want = new Authorization(chain, delegate, nonce, ((BigDecimal) v.get("yParity")).intValue(),
-                    Hex.decode(str(v, "r")), Hex.decode(str(v, "s")));
-            assertEquals(want, signed);
-            assertEquals(Hex.encode(unsigned.hash()), Hex.encode(signed.hash()));
-        }
+    }
+
+    private static void assertSigned(Map<String, Object> v, long chain, byte[] delegate, long nonce,
+            Authorization unsigned, Authorization signed) {
+        Authorization want = new Authorization(chain, delegate, nonce, ((BigDecimal) v.get("yParity")).intValue(),
+                Hex.decode(str(v, "r")), Hex.decode(str(v, "s")));
+        assertEquals(want, signed);
+        assertEquals(Hex.encode(unsigned.hash()), Hex.encode(signed.hash()));
     }
 
     @ParameterizedTest
