@@ -6,21 +6,7 @@
 #                 PKG_CONFIG_PATH at the prefix, and runs it with the
 #                 prefix's library only
 
-function(run)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT;DIR" "")
-  if(NOT arg_DIR)
-    set(arg_DIR "${CMAKE_CURRENT_BINARY_DIR}")
-  endif()
-  execute_process(COMMAND ${arg_UNPARSED_ARGUMENTS} WORKING_DIRECTORY "${arg_DIR}"
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    string(REPLACE ";" " " cmd "${arg_UNPARSED_ARGUMENTS}")
-    message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}\n${err}")
-  endif()
-  if(arg_OUTPUT)
-    set(${arg_OUTPUT} "${out}" PARENT_SCOPE)
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/../support/run_command.cmake")
 
 if(STEP STREQUAL "vet")
   run(${CMAKE_COMMAND} -E env ${GO_ENV} ${GO} vet ./... DIR "${MODULE}")
