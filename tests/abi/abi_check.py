@@ -237,8 +237,6 @@ def check(args):
     full = run(["abidiff", args.abi, current])
     if full.returncode & (ABIDIFF_ERROR | ABIDIFF_USAGE_ERROR):
         die("abidiff failed (%d):\n%s%s" % (full.returncode, full.stdout, full.stderr))
-    if full.returncode != 0:
-        print("abidiff %s %s (exit %d):\n%s" % (args.abi, current, full.returncode, full.stdout))
     # The verdict: every change but added functions and appended members
     # (abidiff exits 4, "ABI change", or 12, "incompatible change").
     verdict = run(["abidiff", "--no-added-syms", "--suppressions", suppr, args.abi, current])
@@ -247,18 +245,22 @@ def check(args):
     if verdict.returncode != 0:
         failures.append("abidiff reports a change other than an added function or a member appended to "
                         "a struct_size record (exit %d):\n%s" % (verdict.returncode, verdict.stdout))
-    failures += appended_only(baseline_root, current_root, names)
+    else:
+        failures += appended_only(baseline_root, current_root, names)
 
     problems, added = constant_problems(read_constants(args.constants), header_constants(args.header, args.cc))
     failures += ["constant " + p for p in problems]
     for line in added:
         print("new constant (passes; recorded at the next release): " + line)
 
+    if full.returncode != 0 and verdict.returncode == 0:
+        print("abidiff %s %s (exit %d; added functions and appended members %s):\n%s"
+              % (args.abi, current, full.returncode, "pass" if not failures else "would pass", full.stdout))
     if failures:
-        print("\nABI CHECK FAILED against the baseline %s:" % args.abi)
+        print("ABI CHECK FAILED against the baseline %s:" % args.abi)
         for f in failures:
             print("  - " + f)
-        print("An incompatible change needs a new major version (a new SONAME); see README.md, Versioning.")
+        print("An incompatible change needs a new major version (a new SONAME); see docs/versioning.md.")
         return 1
     print("ABI check passed: %s keeps the ABI of %s (struct_size records: %s)"
           % (args.library, args.abi, ", ".join(names) or "none"))
