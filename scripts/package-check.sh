@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The long-form check of the Debian packages (not part of scripts/test.sh):
 #
-#   bash scripts/package-check.sh [OUT_DIR]      (default: build-deb/check)
+#   bash scripts/package-check.sh [--no-build] [OUT_DIR]   (default: build-deb/check)
+#
+# (--no-build: try the packages an earlier run built in OUT_DIR again.)
 #
 # 1. Builds the packages with scripts/package.sh for the worked example's
 #    deployment (implementation 0x11..., factory 0x22..., validator 0x33...,
@@ -22,6 +24,8 @@
 #    it was before they came.
 # The root is deleted at the end (OUT_DIR/root).
 set -euo pipefail
+build=1
+if [[ ${1:-} == --no-build ]]; then build=0; shift; fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mkdir -p "${1:-$root/build-deb/check}" && cd "${1:-$root/build-deb/check}" && pwd)
 chroot_dir=$out/root
@@ -38,7 +42,7 @@ for v in 0 1 2; do
 done
 example+=" -DVANTOR_AA_ECDSA_VALIDATOR=0x3333333333333333333333333333333333333333"
 example+=" -DVANTOR_AA_META_FACTORY=0x5555555555555555555555555555555555555555"
-VANTOR_AA_CMAKE_OPTIONS=$example bash "$root/scripts/package.sh" "$out"
+((build == 0)) || VANTOR_AA_CMAKE_OPTIONS=$example bash "$root/scripts/package.sh" "$out"
 
 # 2. A fresh root.
 command -v debootstrap >/dev/null || { apt-get update -qq; apt-get install -y -qq --no-install-recommends debootstrap; }
@@ -59,7 +63,7 @@ cp /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
 in_root() { chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 
 mkdir -p "$chroot_dir/consumer/debs"
-cp "$out"/*.deb "$chroot_dir/consumer/debs/"
+for p in "${packages[@]}"; do cp "$out/${p}_"*.deb "$chroot_dir/consumer/debs/"; done
 cp "$root"/tests/package/consumer.c "$root"/tests/package/consumer.cpp "$root"/tests/package/run_consumers.py \
   "$root"/tests/fixtures/vectors.json "$chroot_dir/consumer/"
 cp -r "$root/tests/package/cmake" "$chroot_dir/consumer/"
@@ -79,9 +83,14 @@ if in_root sh -c 'cd /consumer/source && dpkg-checkbuilddeps' 2>"$out/checkbuild
 fi
 echo "fresh root: $(cat "$out/checkbuilddeps.txt" | cut -c1-160)..."
 
-# 3. Install, compare with dpkg -L, run the consumers, remove.
+# 3. Install, compare with dpkg -L, run the consumers, remove. A first
+# install and purge brings the packages' dependencies (libcurl4,
+# libsecp256k1-1, ...), which stay: the second install adds only the
+# packages' own files.
+in_root sh -c 'apt-get install -y -qq --no-install-recommends /consumer/debs/*.deb' >"$out/install.log" 2>&1
+in_root apt-get purge -y -qq "${packages[@]}" >"$out/purge.log" 2>&1
 snapshot before.txt
-in_root sh -c 'apt-get install -y -qq --no-install-recommends /consumer/debs/*.deb' >"$out/install.log"
+in_root sh -c 'apt-get install -y -qq --no-install-recommends /consumer/debs/*.deb' >>"$out/install.log" 2>&1
 in_root dpkg -l "${packages[@]}" | grep '^ii'
 snapshot installed.txt
 in_root dpkg -L "${packages[@]}" | sort -u >"$out/listed.txt"
@@ -97,7 +106,7 @@ echo "installed files: $(wc -l <"$out/new-files.txt"), each in a dpkg -L list"
 
 in_root python3 /consumer/run_consumers.py /consumer
 
-in_root apt-get purge -y -qq "${packages[@]}" >"$out/purge.log"
+in_root apt-get purge -y -qq "${packages[@]}" >>"$out/purge.log" 2>&1
 snapshot removed.txt
 if ! diff -u "$out/before.txt" "$out/removed.txt"; then
   echo "the root is not as it was before the packages came (above)"; exit 1
