@@ -34,7 +34,7 @@ if ((status == 1)); then
   if [[ $old == "$new" ]]; then
     echo "abi-baseline: the change above is incompatible and the SONAME is still $new." >&2
     echo "Raise the major version in CMakeLists.txt (project(vantor_aa VERSION ...)), which" >&2
-    echo "changes the SONAME (README.md, Versioning), then run this again." >&2
+    echo "changes the SONAME (docs/versioning.md), then run this again." >&2
     exit 1
   fi
   echo "abi-baseline: incompatible change with a new SONAME ($old -> $new)"
