@@ -8,6 +8,7 @@ packages=(
   python3 openssl ca-certificates curl iproute2 util-linux
   libgtest-dev libgmock-dev libbenchmark-dev
   doxygen python3-pip libssl-dev
+  abigail-tools
 )
 
 missing=()
