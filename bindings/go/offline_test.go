@@ -76,21 +76,8 @@ func TestCallDataMatchesVectors(t *testing.T) {
 // The key's address (an EIP-7702 account's address), authorization digests
 // and signatures against the vectors.
 func TestAuthorizationsMatchVectors(t *testing.T) {
-	var vs []struct {
-		PrivateKey string `json:"privateKey"`
-		Signer     string `json:"signer"`
-		ChainID    string `json:"chainId"`
-		Address    string `json:"address"`
-		Nonce      string `json:"nonce"`
-		Hash       string `json:"hash"`
-		YParity    uint8  `json:"yParity"`
-		R          string `json:"r"`
-		S          string `json:"s"`
-	}
-	vectors(t, "authorization", &vs)
-	for i, v := range vs {
-		chain := must[uint64](t)(strconv.ParseUint(v.ChainID, 10, 64))
-		nonce := must[uint64](t)(strconv.ParseUint(v.Nonce, 10, 64))
+	for i, v := range authorizationVectors(t) {
+		chain, nonce := v.chainAndNonce(t)
 		unsigned := aa.Authorization{ChainID: chain, Address: address(t, v.Address), Nonce: nonce}
 		digest := must[aa.Hash](t)(unsigned.Hash())
 		if digest.String() != v.Hash {

@@ -3,7 +3,6 @@ package vantoraa_test
 import (
 	"context"
 	"errors"
-	"strconv"
 	"testing"
 
 	aa "vantor.local/vantoraa"
@@ -39,18 +38,7 @@ func (s *vectorSigner) SignTypedDataHash(context.Context, aa.Hash) ([65]byte, er
 // A host signer answering with the vectors' signatures gives the vectors'
 // authorizations; v as 0/1 comes back as the parity.
 func TestHostSignerSignsAuthorizationsOfTheVectors(t *testing.T) {
-	var vs []struct {
-		Signer  string `json:"signer"`
-		ChainID string `json:"chainId"`
-		Address string `json:"address"`
-		Nonce   string `json:"nonce"`
-		Hash    string `json:"hash"`
-		YParity uint8  `json:"yParity"`
-		R       string `json:"r"`
-		S       string `json:"s"`
-	}
-	vectors(t, "authorization", &vs)
-	for i, v := range vs {
+	for i, v := range authorizationVectors(t) {
 		host := &vectorSigner{address: address(t, v.Signer), signatures: map[aa.Hash][65]byte{}}
 		var sig [65]byte
 		copy(sig[:32], mustHex(v.R))
@@ -60,8 +48,7 @@ func TestHostSignerSignsAuthorizationsOfTheVectors(t *testing.T) {
 			sig[64] += 27
 		}
 		host.signatures[must[aa.Hash](t)(aa.ParseHash(v.Hash))] = sig
-		chain := must[uint64](t)(strconv.ParseUint(v.ChainID, 10, 64))
-		nonce := must[uint64](t)(strconv.ParseUint(v.Nonce, 10, 64))
+		chain, nonce := v.chainAndNonce(t)
 		c := must[*aa.Context](t)(aa.NewContext(chain, ""))
 		signer := must[*aa.Signer](t)(aa.NewHostSigner(host))
 		impl := address(t, v.Address)

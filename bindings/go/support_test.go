@@ -13,6 +13,7 @@ import (
 	"os"
 	"path/filepath"
 	"runtime"
+	"strconv"
 	"strings"
 	"sync"
 	"testing"
@@ -252,6 +253,29 @@ func stallingServer(t testing.TB) string {
 		server.Close()
 	})
 	return server.URL
+}
+
+// One of the authorization vectors.
+type authorizationVector struct {
+	PrivateKey string `json:"privateKey"`
+	Signer     string `json:"signer"`
+	ChainID    string `json:"chainId"`
+	Address    string `json:"address"`
+	Nonce      string `json:"nonce"`
+	Hash       string `json:"hash"`
+	YParity    uint8  `json:"yParity"`
+	R          string `json:"r"`
+	S          string `json:"s"`
+}
+
+func authorizationVectors(t *testing.T) []authorizationVector {
+	var vs []authorizationVector
+	vectors(t, "authorization", &vs)
+	return vs
+}
+
+func (v authorizationVector) chainAndNonce(t *testing.T) (uint64, uint64) {
+	return must[uint64](t)(strconv.ParseUint(v.ChainID, 10, 64)), must[uint64](t)(strconv.ParseUint(v.Nonce, 10, 64))
 }
 
 // Whether the library signs an authorization of vector i: never for chain id
