@@ -35,14 +35,16 @@
 //
 // Checked on the record: the digest is keccak256(0x05 || rlp([chain_id,
 // address, nonce])) as computed here; a record is refused by struct_size,
-// then y_parity, then zero r or s, with a message (and any record by a v0.7
-// operation, whatever it holds), and a refusal leaves the attached one as it
-// was; attaching, replacing and removing leave the operation's hash alone;
+// then y_parity, then r and s (zero, r not below n, s above n/2), the nonce
+// 2^64 - 1 and a chain other than the operation's, with a message (and any
+// record by a v0.7 operation, whatever it holds), and a refusal leaves the
+// attached one as it was; attaching, replacing and removing leave the operation's hash alone;
 // aa_userop_to_json is one object of the eleven hex-string keys plus, exactly
 // when one is attached, a last member eip7702Auth of six hex strings showing
 // the record; a signed authorization carries chain 1, the account's delegate,
 // the nonce and the canonical parity, r and s of the signer's bytes, over the
-// digest computed here, and writes nothing past this release's record.
+// digest computed here, and writes nothing past this release's record; none
+// is signed for nonce 2^64 - 1.
 //
 // Checked on the conversations: statuses are among those documented (with
 // AA_ERR_ACCOUNT_CODE and AA_ERR_SIGNING), the methods follow eth_call,
@@ -710,7 +712,11 @@ void runRecord(Handles7702& x, const Header& hdr, bool injected) {
     const aa_authorization input = recordOf(hdr);
     const HostRecord host(hdr, input);
     const aa_authorization* rec = host.get();
-    const bool valid = host.known() && hdr.yParity <= 1 && !isZero(hdr.r) && !isZero(hdr.s);
+    // Checked as a signed one: r in [1, n - 1], s in [1, n / 2], a nonce
+    // below 2^64 - 1, and the operation's chain (1).
+    const bool valid = host.known() && hdr.yParity <= 1 && !isZero(hdr.r) && !isZero(hdr.s) &&
+                       std::memcmp(hdr.r, kOrder, 32) < 0 && std::memcmp(hdr.s, kHalfOrder, 32) <= 0 &&
+                       hdr.nonce != UINT64_MAX && hdr.chainId == 1;
 
     // The digest.
     {
@@ -787,7 +793,8 @@ void runRecord(Handles7702& x, const Header& hdr, bool injected) {
         const std::optional<Canonical> canonical = canonicalOf(g_signer.sig);
         if (outRec == nullptr) {
             FUZZ_CHECK(signedSt == AA_ERR_NULL_ARGUMENT);
-        } else if (!out.known()) {
+        } else if (!out.known() || hdr.nonce == UINT64_MAX) {
+            // EIP-7702 takes no nonce of 2^64 - 1: refused before signing.
             FUZZ_CHECK(signedSt == AA_ERR_INVALID_ARGUMENT);
         } else if (g_signer.fails || !canonical) {
             FUZZ_CHECK(signedSt == AA_ERR_SIGNING);
@@ -924,6 +931,8 @@ void checkConversation(aa_status st, bool prepare, bool injected) {
     const Quantity count = readQuantity(c.count.text, 16);
     if (count.verdict == Verdict::Refuse) return expect({AA_ERR_RPC}, 3);
     if (count.verdict == Verdict::Either) return;
+    // A count of 2^64 - 1 is no authorization's nonce: stopped before signing.
+    if (quantityValue(count.text) == UINT64_MAX) return expect({AA_ERR_RPC}, 3);
     if (!g_signer.good()) return expect({AA_ERR_SIGNING}, 3);
     FUZZ_CHECK(t.methodCount >= 4);
     FUZZ_CHECK(oneOf(st, {AA_OK, AA_ERR_RPC, AA_ERR_GAS_ESTIMATION, AA_ERR_PAYMASTER}));
