@@ -7,11 +7,18 @@
 
 namespace vantor::signers {
 
+namespace {
+
+bool allZero(const std::uint8_t* word32) noexcept {
+    return std::all_of(word32, word32 + 32, [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
 Result<RecoverableParts> canonicalParts(const Signature& sig) noexcept {
     const std::uint8_t v = sig[64];
     if (v != 0 && v != 1 && v != 27 && v != 28) return fail(Failure::SigningFailed);
-    const auto zero = [](const std::uint8_t* p) { return std::all_of(p, p + 32, [](std::uint8_t b) { return b == 0; }); };
-    if (zero(sig.data()) || zero(sig.data() + 32)) return fail(Failure::SigningFailed);
+    if (allZero(sig.data()) || allZero(sig.data() + 32)) return fail(Failure::SigningFailed);
     // Parsing refuses an r or s not below the order; parsing and normalizing
     // need no precomputed tables.
     const secp256k1_context* ctx = secp256k1_context_static;
@@ -28,9 +35,6 @@ Result<RecoverableParts> canonicalParts(const Signature& sig) noexcept {
 }
 
 PartsRule checkParts(const std::array<std::uint8_t, 32>& r, const std::array<std::uint8_t, 32>& s) noexcept {
-    const auto zero = [](const std::array<std::uint8_t, 32>& w) {
-        return std::all_of(w.begin(), w.end(), [](std::uint8_t b) { return b == 0; });
-    };
     // Parsing refuses a part not below the order; each part is parsed beside
     // a 1 so that the other cannot be the one refused.
     const secp256k1_context* ctx = secp256k1_context_static;
@@ -38,11 +42,15 @@ PartsRule checkParts(const std::array<std::uint8_t, 32>& r, const std::array<std
     secp256k1_ecdsa_signature parsed;
     std::memcpy(compact, r.data(), 32);
     compact[63] = 1;
-    if (zero(r) || secp256k1_ecdsa_signature_parse_compact(ctx, &parsed, compact) != 1) return PartsRule::ROutOfRange;
+    if (allZero(r.data()) || secp256k1_ecdsa_signature_parse_compact(ctx, &parsed, compact) != 1) {
+        return PartsRule::ROutOfRange;
+    }
     std::memset(compact, 0, 32);
     compact[31] = 1;
     std::memcpy(compact + 32, s.data(), 32);
-    if (zero(s) || secp256k1_ecdsa_signature_parse_compact(ctx, &parsed, compact) != 1) return PartsRule::SNotLow;
+    if (allZero(s.data()) || secp256k1_ecdsa_signature_parse_compact(ctx, &parsed, compact) != 1) {
+        return PartsRule::SNotLow;
+    }
     if (secp256k1_ecdsa_signature_normalize(ctx, nullptr, &parsed) == 1) return PartsRule::SNotLow;
     return PartsRule::Canonical;
 }
